@@ -1,0 +1,29 @@
+# The two commands of the README, and little else.
+BUILD ?= build
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps configure run test bench install clean
+
+all: configure
+	cmake --build $(BUILD)
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+run: all
+	$(BUILD)/src/quillom
+
+test: all
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300
+
+bench: all
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+
+install: all
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,319 @@
+#include "FileSystem.h"
+
+#include "Exceptions.h"
+#include "PathText.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <numeric>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QString reason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray homeDirectory()
+{
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return QByteArray(home);
+    if (const passwd *pw = getpwuid(getuid()))
+        return QByteArray(pw->pw_dir);
+    return QByteArrayLiteral("/");
+}
+
+// Mount points in /proc/self/mounts escape blanks and the like as \ooo.
+QByteArray unescapeMount(const QByteArray &field)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return out;
+}
+
+QHash<QByteArray, QString> volumeLabels()
+{
+    QHash<QByteArray, QString> labels;
+    const QDir dir(QStringLiteral("/dev/disk/by-label"));
+    for (const QFileInfo &info : dir.entryInfoList(QDir::System | QDir::Files)) {
+        // udev escapes blanks in labels as \x20.
+        QString label = info.fileName();
+        label.replace(QLatin1String("\\x20"), QLatin1String(" "));
+        labels.insert(QFile::encodeName(info.canonicalFilePath()), label);
+    }
+    return labels;
+}
+
+QList<TDrive> detectDrives()
+{
+    QList<TDrive> drives;
+    char letter = 'C';
+    auto add = [&](const QByteArray &root, const QString &label) {
+        for (const TDrive &d : drives)
+            if (d.root == root)
+                return;
+        if (letter > 'Z')
+            return;
+        drives.append({QChar(letter++), root, label, root});
+    };
+    add(homeDirectory(), QString());
+    add(QByteArrayLiteral("/"), QString());
+
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (mounts.open(QIODevice::ReadOnly)) {
+        const auto labels = volumeLabels();
+        for (const QByteArray &line : mounts.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 3 || !fields[0].startsWith("/dev/") ||
+                fields[0].startsWith("/dev/loop"))
+                continue;
+            const QByteArray mountPoint = unescapeMount(fields[1]);
+            if (mountPoint.startsWith("/boot") || mountPoint.startsWith("/proc") ||
+                mountPoint.startsWith("/sys"))
+                continue;
+            const QByteArray device =
+                QFile::encodeName(QFileInfo(QFile::decodeName(fields[0])).canonicalFilePath());
+            add(mountPoint, labels.value(device));
+        }
+    }
+    return drives;
+}
+
+QList<TDrive> &driveTable()
+{
+    static QList<TDrive> table;
+    return table;
+}
+
+QByteArray normalize(const QByteArray &absolute)
+{
+    QList<QByteArray> parts;
+    for (const QByteArray &part : absolute.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    return '/' + parts.join('/');
+}
+
+bool isUnder(const QByteArray &path, const QByteArray &root)
+{
+    if (root == "/")
+        return path.startsWith('/');
+    return path == root || (path.startsWith(root) && path.at(root.size()) == '/');
+}
+
+EntryKind kindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryKind::File;
+    if (S_ISDIR(mode))
+        return EntryKind::Directory;
+    return EntryKind::Other;
+}
+} // namespace
+
+QList<TDrive> &TDrives::Table()
+{
+    auto &table = driveTable();
+    if (table.isEmpty())
+        table = detectDrives();
+    return table;
+}
+
+void TDrives::SetTable(const QList<TDrive> &drives)
+{
+    driveTable() = drives;
+}
+
+int TDrives::IndexOf(const QByteArray &path)
+{
+    const auto &table = Table();
+    int best = -1;
+    for (int i = 0; i < table.size(); ++i)
+        if (isUnder(path, table[i].root) &&
+            (best < 0 || table[i].root.size() > table[best].root.size()))
+            best = i;
+    return best;
+}
+
+QByteArray TDrives::Resolve(const QString &path)
+{
+    if (path.size() >= 2 && path[1] == u':' && path[0].isLetter() &&
+        (path.size() == 2 || path[2] == u'\\' || path[2] == u'/')) {
+        const QChar letter = path[0].toUpper();
+        for (const TDrive &drive : Table()) {
+            if (drive.letter != letter)
+                continue;
+            QString rest = path.mid(2);
+            rest.replace(u'\\', u'/');
+            return normalize(drive.root + '/' + PathToBytes(rest));
+        }
+        throw EInOutError(QStringLiteral("Диск %1: не найден").arg(letter));
+    }
+    const QByteArray bytes = PathToBytes(path);
+    if (bytes.startsWith('/'))
+        return normalize(bytes);
+    return normalize(GetCurrentDir() + '/' + bytes);
+}
+
+std::vector<DirEntry> ReadDirectory(const QByteArray &dir)
+{
+    DIR *d = ::opendir(dir.constData());
+    if (!d)
+        throw EInOutError(QStringLiteral("Не удаётся открыть папку %1: %2")
+                              .arg(PathForDisplay(PathFromBytes(dir)), reason(errno)));
+    const int fd = ::dirfd(d);
+    std::vector<DirEntry> entries;
+    errno = 0;
+    while (const dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue; // hidden, and "." and ".."
+        EntryKind kind;
+        switch (e->d_type) {
+        case DT_REG:
+            kind = EntryKind::File;
+            break;
+        case DT_DIR:
+            kind = EntryKind::Directory;
+            break;
+        case DT_LNK:
+        case DT_UNKNOWN: {
+            // Only a stat tells; it never opens the entry, so special files cannot block.
+            struct stat st;
+            kind = ::fstatat(fd, e->d_name, &st, 0) == 0 ? kindOf(st.st_mode) : EntryKind::Other;
+            break;
+        }
+        default:
+            kind = EntryKind::Other;
+        }
+        entries.push_back({QByteArray(e->d_name), kind});
+    }
+    const int error = errno;
+    ::closedir(d);
+    if (error)
+        throw EInOutError(QStringLiteral("Не удаётся прочитать папку %1: %2")
+                              .arg(PathForDisplay(PathFromBytes(dir)), reason(error)));
+    return entries;
+}
+
+void SetCurrentDir(const QByteArray &dir)
+{
+    if (::chdir(dir.constData()) != 0)
+        throw EInOutError(QStringLiteral("Не удаётся перейти в папку %1: %2")
+                              .arg(PathForDisplay(PathFromBytes(dir)), reason(errno)));
+}
+
+QByteArray GetCurrentDir()
+{
+    QByteArray buffer(4096, '\0');
+    while (!::getcwd(buffer.data(), size_t(buffer.size()))) {
+        if (errno != ERANGE)
+            throw EInOutError(QStringLiteral("Рабочая папка недоступна: %1").arg(reason(errno)));
+        buffer.resize(buffer.size() * 2);
+    }
+    return QByteArray(buffer.constData());
+}
+
+bool FileExists(const QString &path)
+{
+    struct stat st;
+    return ::stat(PathToBytes(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+QString JoinPath(const QString &dir, const QString &name)
+{
+    if (dir.endsWith(u'/'))
+        return dir + name;
+    return dir + u'/' + name;
+}
+
+QStringList SplitMask(const QString &mask)
+{
+    return mask.split(u';');
+}
+
+TWildcard::TWildcard(const QString &pattern)
+{
+    QString p = pattern;
+    while (p.startsWith(u' '))
+        p.remove(0, 1);
+    m_pattern = p.toCaseFolded();
+    if (m_pattern.startsWith(u'*')) {
+        const QStringView rest = QStringView(m_pattern).mid(1);
+        if (!rest.contains(u'*') && !rest.contains(u'?')) {
+            m_suffixOnly = true;
+            m_suffix = rest.toString();
+        }
+    }
+}
+
+bool TWildcard::Matches(QStringView name) const
+{
+    if (m_suffixOnly)
+        return name.endsWith(m_suffix);
+    // Iterative glob with one backtrack point: linear in practice, no recursion.
+    const QStringView p(m_pattern);
+    qsizetype pi = 0, ni = 0, star = -1, mark = 0;
+    while (ni < name.size()) {
+        if (pi < p.size() && (p[pi] == u'?' || p[pi] == name[ni])) {
+            ++pi, ++ni;
+        } else if (pi < p.size() && p[pi] == u'*') {
+            star = pi++;
+            mark = ni;
+        } else if (star >= 0) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == u'*')
+        ++pi;
+    return pi == p.size();
+}
+
+void SortNames(QStringList &names)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(size_t(names.size()));
+    for (const QString &n : names)
+        keys.push_back(collator.sortKey(n));
+    std::vector<qsizetype> order(size_t(names.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return keys[a].compare(keys[b]) < 0; });
+    QStringList sorted;
+    sorted.reserve(names.size());
+    for (qsizetype i : order)
+        sorted.append(names[i]);
+    names = std::move(sorted);
+}

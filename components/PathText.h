@@ -1,0 +1,12 @@
+#pragma once
+// File names on this platform are byte strings. A path travels as a QString in
+// which every byte that is not part of valid UTF-8 stands as a lone surrogate
+// U+DC80..U+DCFF, so that text and bytes convert back and forth without loss.
+
+#include <QByteArray>
+#include <QString>
+
+QString PathFromBytes(const QByteArray &bytes);
+QByteArray PathToBytes(const QString &path);
+// The path as a person reads it: each undecodable byte shows as U+FFFD.
+QString PathForDisplay(const QString &path);

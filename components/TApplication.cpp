@@ -1,0 +1,101 @@
+#include "TApplication.h"
+
+#include "Exceptions.h"
+#include "Graphics.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QWidget>
+
+TApplication *Application = nullptr;
+
+namespace {
+// Qt WebEngine wants this before the application object exists.
+int &prepare(int &argc)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return argc;
+}
+} // namespace
+
+TApplication::TApplication(int &argc, char **argv) : QApplication(prepare(argc), argv)
+{
+    Application = this;
+    setQuitOnLastWindowClosed(false);
+}
+
+TApplication::~TApplication()
+{
+    // Later forms may refer to earlier ones; free them in reverse order.
+    while (!m_forms.empty())
+        m_forms.pop_back();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    InstallFontSubstitutes();
+}
+
+QString TApplication::Title() const
+{
+    return applicationName();
+}
+
+void TApplication::adoptForm(std::unique_ptr<QWidget> form)
+{
+    if (!m_mainForm)
+        m_mainForm = form.get();
+    else
+        form->setAttribute(Qt::WA_QuitOnClose, false);
+    m_forms.push_back(std::move(form));
+}
+
+int TApplication::Run()
+{
+    if (!m_mainForm)
+        return 0;
+    if (m_mainForm->property("WindowState").toString() == QLatin1String("wsMaximized"))
+        m_mainForm->showMaximized();
+    else
+        m_mainForm->show();
+    return exec();
+}
+
+void TApplication::HandleException()
+{
+    try {
+        throw;
+    } catch (const Exception &e) {
+        ShowException(e.Message());
+    } catch (const std::exception &e) {
+        ShowException(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowException(tr("Неизвестная ошибка"));
+    }
+}
+
+void TApplication::ShowException(const QString &message)
+{
+    if (OnException) {
+        OnException(message);
+        return;
+    }
+    QMessageBox::critical(activeWindow(), Title(), message);
+}
+
+bool TApplication::notify(QObject *receiver, QEvent *event)
+{
+    bool handled = false;
+    try {
+        handled = QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException();
+        return false;
+    }
+    // Closing the main form ends the program, whatever else is showing.
+    if (event->type() == QEvent::Close && receiver == m_mainForm && event->isAccepted())
+        QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+    return handled;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The application object: creates the forms, runs the message loop and shows
+// the standard report for any exception that leaves an event handler.
+
+#include <QApplication>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    TApplication(int &argc, char **argv);
+    ~TApplication() override;
+
+    void Initialize();
+    int Run();
+
+    // Creates a form, stores it in ref (cleared again when the form goes away),
+    // and makes the first one created the main form.
+    template <class Form> void CreateForm(Form *&ref)
+    {
+        auto form = std::make_unique<Form>();
+        ref = form.get();
+        QObject::connect(form.get(), &QObject::destroyed, this, [&ref] { ref = nullptr; });
+        adoptForm(std::move(form));
+    }
+
+    QWidget *MainForm() const { return m_mainForm; }
+    QString Title() const;
+
+    // The standard report for the exception being handled; call from a catch block.
+    void HandleException();
+    void ShowException(const QString &message);
+
+    // Replaces the message box, so tests can capture reports.
+    std::function<void(const QString &message)> OnException;
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    void adoptForm(std::unique_ptr<QWidget> form);
+
+    std::vector<std::unique_ptr<QWidget>> m_forms;
+    QPointer<QWidget> m_mainForm;
+};
+
+extern TApplication *Application;
+
+// Runs an event handler the way the event dispatch does: whatever it throws is
+// reported and the program carries on.
+template <class F> void Dispatch(F &&handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        if (Application)
+            Application->HandleException();
+    }
+}
+
+// Binds a component's event to a form's handler, as a form description does:
+// the handler gets the sender, and whatever it throws is reported.
+template <class Sender, class Signal, class Form>
+void BindEvent(Sender *sender, Signal signal, Form *form, void (Form::*handler)(QObject *))
+{
+    QObject::connect(sender, signal, form,
+                     [sender, form, handler] { Dispatch([&] { (form->*handler)(sender); }); });
+}

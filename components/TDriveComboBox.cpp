@@ -1,0 +1,84 @@
+#include "TDriveComboBox.h"
+
+#include "FileSystem.h"
+#include "Glyphs.h"
+#include "PathText.h"
+#include "TApplication.h"
+#include "TDirectoryListBox.h"
+
+#include <QSignalBlocker>
+
+TDriveComboBox::TDriveComboBox(QWidget *parent) : QComboBox(parent)
+{
+    setIconSize(QSize(16, 16));
+    connect(this, &QComboBox::activated, this,
+            [this](int index) { Dispatch([&] { chooseDrive(index); }); });
+}
+
+void TDriveComboBox::BuildList()
+{
+    const QSignalBlocker blocker(this);
+    clear();
+    for (const TDrive &drive : TDrives::Table()) {
+        QString text = PathForDisplay(PathFromBytes(drive.root));
+        if (!drive.label.isEmpty())
+            text += QStringLiteral(" [%1]").arg(drive.label);
+        addItem(Glyph(GlyphKind::Drive), text, QString(drive.letter));
+    }
+    m_shown = -1;
+    if (m_dirList)
+        followDirectory(m_dirList->Directory());
+}
+
+QChar TDriveComboBox::Drive() const
+{
+    const QString letter = currentData().toString();
+    return letter.isEmpty() ? QChar() : letter[0];
+}
+
+void TDriveComboBox::chooseDrive(int index)
+{
+    if (!m_dirList || index == m_shown || index < 0 || index >= TDrives::Table().size())
+        return;
+    const int previous = m_shown;
+    try {
+        m_dirList->SetDirectory(PathFromBytes(TDrives::Table()[index].currentDir));
+    } catch (...) {
+        const QSignalBlocker blocker(this);
+        setCurrentIndex(previous);
+        throw;
+    }
+}
+
+void TDriveComboBox::followDirectory(const QString &directory)
+{
+    const int index = TDrives::IndexOf(PathToBytes(directory));
+    if (index == m_shown)
+        return;
+    const QSignalBlocker blocker(this);
+    setCurrentIndex(index);
+    m_shown = index;
+}
+
+void TDriveComboBox::SetDirList(TDirectoryListBox *dirList)
+{
+    if (m_dirList)
+        disconnect(m_dirList, nullptr, this, nullptr);
+    m_dirList = dirList;
+    if (m_dirList)
+        connect(m_dirList, &TDirectoryListBox::DirectoryChanged, this,
+                &TDriveComboBox::followDirectory);
+}
+
+bool TDriveComboBox::SetLink(const QString &name, QWidget *target)
+{
+    if (name != QLatin1String("DirList"))
+        return false;
+    SetDirList(qobject_cast<TDirectoryListBox *>(target));
+    return true;
+}
+
+void TDriveComboBox::Loaded()
+{
+    BuildList();
+}

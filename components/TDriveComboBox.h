@@ -1,0 +1,35 @@
+#pragma once
+// The drive selector: the machine's drives (see TDrives). Choosing one takes the
+// linked directory list to that drive's current directory; a drive that cannot
+// be entered is reported and the selection goes back.
+
+#include "TFormDescription.h"
+
+#include <QComboBox>
+#include <QPointer>
+
+#include "TDirectoryListBox.h"
+
+class TDriveComboBox : public QComboBox, public TLinkable
+{
+    Q_OBJECT
+public:
+    explicit TDriveComboBox(QWidget *parent = nullptr);
+
+    // The letter of the drive shown.
+    QChar Drive() const;
+    // Reads the drive table again.
+    void BuildList();
+
+    TDirectoryListBox *DirList() const { return m_dirList; }
+    void SetDirList(TDirectoryListBox *dirList);
+    bool SetLink(const QString &name, QWidget *target) override;
+    void Loaded() override;
+
+private:
+    void chooseDrive(int index);
+    void followDirectory(const QString &directory);
+
+    QPointer<TDirectoryListBox> m_dirList;
+    int m_shown = -1;
+};

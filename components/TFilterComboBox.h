@@ -1,0 +1,43 @@
+#pragma once
+// The filter selector: descriptions and masks read from Filter, alternating and
+// separated by "|". Choosing one sets the linked file list's mask.
+
+#include "TFormDescription.h"
+
+#include <QComboBox>
+#include <QPointer>
+
+#include "TFileListBox.h"
+
+class TFilterComboBox : public QComboBox, public TLinkable
+{
+    Q_OBJECT
+    Q_PROPERTY(QString Filter READ Filter WRITE SetFilter)
+public:
+    struct Entry
+    {
+        QString description;
+        QString mask;
+    };
+    static QList<Entry> ParseFilter(const QString &filter);
+
+    explicit TFilterComboBox(QWidget *parent = nullptr);
+
+    QString Filter() const { return m_filter; }
+    // Rebuilds the list and selects its first entry.
+    void SetFilter(const QString &filter);
+    // The mask of the entry shown.
+    QString Mask() const;
+
+    TFileListBox *FileList() const { return m_fileList; }
+    void SetFileList(TFileListBox *fileList);
+    bool SetLink(const QString &name, QWidget *target) override;
+    void Loaded() override;
+
+private:
+    void chooseFilter(int index);
+
+    QString m_filter;
+    QPointer<TFileListBox> m_fileList;
+    int m_shown = -1;
+};

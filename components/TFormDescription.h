@@ -1,0 +1,22 @@
+#pragma once
+// Applies the settings of a form description that Qt's own properties cannot
+// carry: colours and font heights in pixels, links between components by name,
+// and colour-key layering. Call after setupUi, before the form's FormCreate.
+
+#include <QString>
+
+class QWidget;
+
+// A component built from a form description: it may refer to other components
+// of its form by name (FileList, DirList), and does its first real work only
+// once the whole form is loaded and linked.
+class TLinkable
+{
+public:
+    virtual ~TLinkable() = default;
+    // Returns false when the link name is not one of this component's.
+    virtual bool SetLink(const QString &name, QWidget *target) = 0;
+    virtual void Loaded() {}
+};
+
+void ApplyFormDescription(QWidget *form);

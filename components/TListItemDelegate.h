@@ -1,0 +1,25 @@
+#pragma once
+// Draws list entries at a fixed item height, indented by the level an entry
+// carries in IndentRole, as the file controls show them.
+
+#include <QStyledItemDelegate>
+
+class TListItemDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    static constexpr int IndentRole = Qt::UserRole + 100;
+    static constexpr int IndentStep = 8;
+
+    explicit TListItemDelegate(QObject *parent = nullptr) : QStyledItemDelegate(parent) {}
+
+    void SetItemHeight(int height) { m_itemHeight = height; }
+    int ItemHeight() const { return m_itemHeight; }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+
+private:
+    int m_itemHeight = 16;
+};

@@ -1,0 +1,42 @@
+#include "TStatusBar.h"
+
+#include <QLabel>
+
+TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
+{
+    setSizeGripEnabled(true);
+}
+
+void TStatusBar::SetPanels(const QList<int> &widths)
+{
+    qDeleteAll(m_panels);
+    m_panels.clear();
+    for (qsizetype i = 0; i <= widths.size(); ++i) {
+        auto *label = new QLabel(this);
+        if (i < widths.size())
+            label->setFixedWidth(widths[i]);
+        addWidget(label, i < widths.size() ? 0 : 1);
+        m_panels.append(label);
+    }
+}
+
+QString TStatusBar::PanelText(int index) const
+{
+    return m_panels.value(index) ? m_panels[index]->text() : QString();
+}
+
+void TStatusBar::SetPanelText(int index, const QString &text)
+{
+    if (QLabel *label = m_panels.value(index))
+        label->setText(text);
+}
+
+void TStatusBar::SetPanelWidths(const QString &widths)
+{
+    m_widths = widths;
+    QList<int> list;
+    const QStringList parts = widths.split(u',', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+        list.append(parts[i].trimmed().toInt());
+    SetPanels(list);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The main window: navigation pane, browser area, status line and menu.
+
+#include "ui_Unit1.h"
+
+#include <QMainWindow>
+
+class QTimer;
+
+class TForm1 : public QMainWindow, public Ui::TForm1
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+
+    QTimer *Timer1;
+
+public slots:
+    void FormCreate(QObject *Sender);
+    void FileListBox1Click(QObject *Sender);
+    void Timer1Timer(QObject *Sender);
+    void N1Click(QObject *Sender);
+};
+
+extern TForm1 *Form1;
