@@ -190,8 +190,11 @@ std::vector<DirEntry> ReadDirectory(const QByteArray &dir)
                               .arg(PathForDisplay(PathFromBytes(dir)), reason(errno)));
     const int fd = ::dirfd(d);
     std::vector<DirEntry> entries;
-    errno = 0;
-    while (const dirent *e = ::readdir(d)) {
+    for (;;) {
+        errno = 0; // readdir signals an error only through errno
+        const dirent *e = ::readdir(d);
+        if (!e)
+            break;
         if (e->d_name[0] == '.')
             continue; // hidden, and "." and ".."
         EntryKind kind;
@@ -300,7 +303,11 @@ bool TWildcard::Matches(QStringView name) const
 
 void SortNames(QStringList &names)
 {
-    QCollator collator;
+    // The C locale's collation is plain code order; people expect more.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
     std::vector<QCollatorSortKey> keys;

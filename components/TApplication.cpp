@@ -27,8 +27,10 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(prepare(argc),
 TApplication::~TApplication()
 {
     // Later forms may refer to earlier ones; free them in reverse order.
-    while (!m_forms.empty())
+    while (!m_forms.empty()) {
+        delete m_forms.back().data();
         m_forms.pop_back();
+    }
     if (Application == this)
         Application = nullptr;
 }
@@ -43,13 +45,13 @@ QString TApplication::Title() const
     return applicationName();
 }
 
-void TApplication::adoptForm(std::unique_ptr<QWidget> form)
+void TApplication::adoptForm(QWidget *form)
 {
     if (!m_mainForm)
-        m_mainForm = form.get();
+        m_mainForm = form;
     else
         form->setAttribute(Qt::WA_QuitOnClose, false);
-    m_forms.push_back(std::move(form));
+    m_forms.push_back(form);
 }
 
 int TApplication::Run()

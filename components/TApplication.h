@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QPointer>
 #include <functional>
-#include <memory>
 #include <vector>
 
 class TApplication : public QApplication
@@ -22,10 +21,10 @@ public:
     // and makes the first one created the main form.
     template <class Form> void CreateForm(Form *&ref)
     {
-        auto form = std::make_unique<Form>();
-        ref = form.get();
-        QObject::connect(form.get(), &QObject::destroyed, this, [&ref] { ref = nullptr; });
-        adoptForm(std::move(form));
+        auto *form = new Form();
+        ref = form;
+        QObject::connect(form, &QObject::destroyed, this, [&ref] { ref = nullptr; });
+        adoptForm(form);
     }
 
     QWidget *MainForm() const { return m_mainForm; }
@@ -41,9 +40,10 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
 private:
-    void adoptForm(std::unique_ptr<QWidget> form);
+    void adoptForm(QWidget *form);
 
-    std::vector<std::unique_ptr<QWidget>> m_forms;
+    // Owned: freed with the application unless freed before.
+    std::vector<QPointer<QWidget>> m_forms;
     QPointer<QWidget> m_mainForm;
 };
 

@@ -19,14 +19,14 @@ public:
     static QStringList Take() { return std::exchange(Messages(), {}); }
 };
 
-#define QUILLOM_TEST_MAIN(TestClass)                                                           \
-    int main(int argc, char *argv[])                                                           \
-    {                                                                                          \
-        TApplication app(argc, argv);                                                          \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
-        app.Initialize();                                                                      \
-        app.OnException = [](const QString &message) { ReportLog::Messages().append(message); }; \
-        TestClass tc;                                                                          \
-        QTEST_SET_MAIN_SOURCE_PATH                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                  \
+#define QUILLOM_TEST_MAIN(TestClass)                                                               \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        TApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        app.Initialize();                                                                          \
+        app.OnException = [](const QString &message) { ReportLog::Messages().append(message); };   \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }

@@ -1,0 +1,117 @@
+// The application object: forms, the message loop, and the standard report.
+
+#include "Exceptions.h"
+#include "TApplication.h"
+#include "TestApp.h"
+
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+// A widget whose mouse handler fails, as an event handler of a component may.
+class FailingWidget : public QWidget
+{
+protected:
+    void mousePressEvent(QMouseEvent *) override { throw EInOutError("Сбой в обработчике"); }
+};
+
+class Sender : public QObject
+{
+    Q_OBJECT
+signals:
+    void fired();
+};
+
+class Form : public QWidget
+{
+public:
+    Form() { setProperty("WindowState", QStringLiteral("wsMaximized")); }
+    int handled = 0;
+    void Handler(QObject *) { ++handled, throw Exception("Ошибка обработчика"); }
+};
+} // namespace
+
+class tst_Application : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { ReportLog::Take(); }
+    void handlerExceptionIsReportedAndLoopGoesOn();
+    void eventHandlerExceptionIsReported();
+    void reportIsTitledWithApplicationTitle();
+    void createFormOrderAndOwnership();
+    void closingMainFormEndsProgramWhileOtherShows();
+};
+
+void tst_Application::handlerExceptionIsReportedAndLoopGoesOn()
+{
+    Sender sender;
+    Form form;
+    BindEvent(&sender, &Sender::fired, &form, &Form::Handler);
+    emit sender.fired();
+    emit sender.fired();
+    QCOMPARE(form.handled, 2);
+    QCOMPARE(ReportLog::Take(), QStringList({"Ошибка обработчика", "Ошибка обработчика"}));
+
+    // Anything thrown, not only our own exceptions, reaches the report.
+    Dispatch([] { throw std::runtime_error("plain"); });
+    Dispatch([] { throw 42; });
+    const QStringList reports = ReportLog::Take();
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(reports[0], "plain");
+}
+
+void tst_Application::eventHandlerExceptionIsReported()
+{
+    FailingWidget w;
+    w.resize(50, 50);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(&w, Qt::LeftButton);
+    QCOMPARE(ReportLog::Take(), QStringList{"Сбой в обработчике"});
+    QVERIFY(w.isVisible());
+}
+
+void tst_Application::reportIsTitledWithApplicationTitle()
+{
+    // The title is the platform's default: the executable's name.
+    QCOMPARE(Application->Title(), "tst_application");
+}
+
+void tst_Application::createFormOrderAndOwnership()
+{
+    // Forms live until the application goes; a test application of its own
+    // would be a second one, so check the bookkeeping on the shared one.
+    QVERIFY(!Application->MainForm());
+    Form *first = nullptr;
+    Form *second = nullptr;
+    Application->CreateForm(first);
+    Application->CreateForm(second);
+    QVERIFY(first && second);
+    QCOMPARE(Application->MainForm(), first);
+    QVERIFY(!second->testAttribute(Qt::WA_QuitOnClose));
+    delete second;
+    QVERIFY(!second); // the reference clears itself
+    QVERIFY(first);
+}
+
+void tst_Application::closingMainFormEndsProgramWhileOtherShows()
+{
+    auto *main = qobject_cast<QWidget *>(Application->MainForm());
+    QVERIFY(main);
+    QWidget other;
+    other.setAttribute(Qt::WA_QuitOnClose, false);
+    QTimer::singleShot(0, [&] {
+        QVERIFY(main->isMaximized() || main->windowState() & Qt::WindowMaximized);
+        other.show();
+        main->close();
+    });
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    failsafe.start(5000);
+    QCOMPARE(Application->Run(), 0);
+}
+
+QUILLOM_TEST_MAIN(tst_Application)
+#include "tst_application.moc"
