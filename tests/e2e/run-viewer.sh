@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# End to end: starts the built viewer on a fixture home directory under Xvfb
+# with a window manager, checks from outside that its window appears maximized,
+# then chooses a file with the keyboard and checks that the picture shows.
+set -euo pipefail
+
+binary=${1:?usage: run-viewer.sh path/to/quillom}
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${QUILLOM_E2E_INNER:-}" ]; then
+    export QUILLOM_E2E_INNER=1
+    exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/launch"
+# One picture of a colour nothing else on screen has.
+convert -size 320x240 xc:'#ff00ff' "$work/home/view.png"
+
+openbox >/dev/null 2>&1 &
+for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+
+(cd "$work/launch" && HOME="$work/home" QT_QPA_PLATFORM=xcb exec "$binary" >"$work/log" 2>&1) &
+viewer=$!
+
+fail() {
+    echo "FAIL: $*" >&2
+    import -window root "$work/fail.png" 2>/dev/null && cp "$work/fail.png" "${E2E_ARTIFACTS:-/tmp}/quillom-e2e-fail.png" || true
+    cat "$work/log" >&2 || true
+    exit 1
+}
+
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quillom 1\.0$' | head -n1) ||
+    fail "the window 'Quillom 1.0' did not appear"
+
+# Maximized: the window manager says so.
+for _ in $(seq 50); do
+    state=$(xprop -id "$window" _NET_WM_STATE 2>/dev/null || true)
+    [[ $state == *MAXIMIZED_VERT* && $state == *MAXIMIZED_HORZ* ]] && break
+    sleep 0.1
+done
+[[ $state == *MAXIMIZED_VERT* && $state == *MAXIMIZED_HORZ* ]] || fail "not maximized: $state"
+echo "ok: window 'Quillom 1.0' is shown maximized"
+
+# Focus the file list by clicking its empty lower part, then choose by keyboard.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool mousemove --window "$window" 100 420 click 1
+sleep 0.3
+xdotool key Down
+
+# The picture shows in the browser area: its colour fills the middle of it.
+cx=$((X + 233 + (WIDTH - 233) / 2))
+cy=$((Y + HEIGHT / 2))
+for _ in $(seq 100); do
+    import -window root "$work/shot.png"
+    pixel=$(convert "$work/shot.png" -format "%[pixel:p{$cx,$cy}]" info:)
+    [[ $pixel == "srgb(255,0,255)" || $pixel == "magenta" || $pixel == "fuchsia" ]] && break
+    sleep 0.3
+done
+[[ $pixel == "srgb(255,0,255)" || $pixel == "magenta" || $pixel == "fuchsia" ]] ||
+    fail "the chosen picture is not shown (pixel at $cx,$cy is $pixel)"
+echo "ok: the file chosen with the keyboard is shown"
+cp "$work/shot.png" "${E2E_ARTIFACTS:-/tmp}/quillom-e2e.png" 2>/dev/null || true
+
+# Closing the main window ends the program.
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool key alt+F4
+running() { # an exited child stays a zombie until waited for
+    local st
+    st=$(ps -o stat= -p "$viewer" 2>/dev/null) && [[ $st != Z* ]]
+}
+for _ in $(seq 100); do
+    running || break
+    sleep 0.1
+done
+! running || fail "the program goes on after its main window closed ($(ps -o stat=,args= -p "$viewer"))"
+echo "ok: closing the main window ends the program"
+echo "1 passed, 0 failed"
