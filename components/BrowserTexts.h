@@ -1,0 +1,81 @@
+#pragma once
+// Every text the browser area shows to the user, in one place.
+
+#include <QCoreApplication>
+#include <QString>
+
+namespace BrowserTexts {
+
+// The heading of a message shown in place of a file, and the line naming it.
+inline QString cannotShow()
+{
+    return QStringLiteral("Не удаётся показать файл");
+}
+inline QString fileLine(const QString &name)
+{
+    return QStringLiteral("Файл: %1").arg(name);
+}
+
+// The reasons.
+inline QString notFound()
+{
+    return QStringLiteral("Файл не найден: возможно, он удалён или переименован.");
+}
+inline QString accessDenied()
+{
+    return QStringLiteral("Нет доступа к файлу.");
+}
+inline QString readFailed(const QString &detail)
+{
+    return QStringLiteral("Файл не удалось прочитать (%1).").arg(detail);
+}
+inline QString isDirectory()
+{
+    return QStringLiteral("Это папка, а не файл.");
+}
+inline QString notRegular()
+{
+    return QStringLiteral("Это не обычный файл, а устройство или канал.");
+}
+inline QString emptyFile()
+{
+    return QStringLiteral("Файл пуст.");
+}
+inline QString corrupt()
+{
+    return QStringLiteral("Рисунок повреждён или записан не полностью.");
+}
+inline QString unknownKind()
+{
+    return QStringLiteral("Файлы такого типа показать нельзя.");
+}
+inline QString tooLarge(qint64 width, qint64 height)
+{
+    return QStringLiteral("Рисунок слишком велик (%1 × %2 точек): для него не хватит памяти.")
+        .arg(width)
+        .arg(height);
+}
+inline QString fileTooLarge()
+{
+    return QStringLiteral("Файл слишком велик, чтобы открыть его как рисунок.");
+}
+inline QString pageFailed()
+{
+    return QStringLiteral("Страницу не удалось загрузить.");
+}
+
+// The page selector of a picture with several pages.
+inline QString pageOf(int page, int count)
+{
+    return QStringLiteral("Страница %1 из %2").arg(page).arg(count);
+}
+inline QString previousPage()
+{
+    return QStringLiteral("Предыдущая страница (Page Up)");
+}
+inline QString nextPage()
+{
+    return QStringLiteral("Следующая страница (Page Down)");
+}
+
+} // namespace BrowserTexts

@@ -1,0 +1,211 @@
+#include "PictureLoader.h"
+
+#include "BrowserTexts.h"
+#include "EmfPictureDecoder.h"
+#include "MagickPictureDecoder.h"
+#include "PathText.h"
+#include "PictureFormat.h"
+#include "QtPictureDecoder.h"
+
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QSize PictureTargetSize(const QSize &fullSize, const QSize &box, qint64 limit)
+{
+    QSize target = fullSize;
+    if (box.isValid() && !box.isEmpty() &&
+        (fullSize.width() > box.width() || fullSize.height() > box.height()))
+        target = fullSize.scaled(box, Qt::KeepAspectRatio);
+    const double pixels = double(target.width()) * target.height();
+    const double allowed = double(limit) / 4;
+    if (pixels > allowed) {
+        const double factor = std::sqrt(allowed / pixels);
+        target = QSize(int(target.width() * factor), int(target.height() * factor));
+    }
+    return target.expandedTo(QSize(1, 1));
+}
+
+namespace {
+
+// One pool for every browser area: decoding may use one core, the GUI keeps
+// the other.
+QThreadPool &decodePool()
+{
+    static QThreadPool pool;
+    static const bool once = (pool.setMaxThreadCount(1), true);
+    Q_UNUSED(once);
+    return pool;
+}
+
+DecodedPicture failure(const QString &reason)
+{
+    DecodedPicture result;
+    result.reason = reason;
+    return result;
+}
+
+QString errnoReason(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return BrowserTexts::notFound();
+    case EACCES:
+    case EPERM:
+        return BrowserTexts::accessDenied();
+    default:
+        return BrowserTexts::readFailed(qt_error_string(error));
+    }
+}
+
+class FileHandle
+{
+public:
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reads up to length bytes at offset; false with errno set on failure.
+bool readAt(int fd, qint64 offset, qint64 length, QByteArray &out)
+{
+    out.resize(length);
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, out.data() + done, size_t(length - done), offset + done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break; // the file shrank meanwhile
+        done += n;
+    }
+    out.truncate(done);
+    return true;
+}
+
+bool looksBinary(const QByteArray &head)
+{
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
+        return false; // UTF-16 text
+    if (head.startsWith("%PDF-"))
+        return false; // the web engine may have a viewer for it
+    return head.contains('\0');
+}
+
+} // namespace
+
+PictureLoader::PictureLoader(QObject *parent) : QObject(parent)
+{
+    connect(&m_watcher, &QFutureWatcher<DecodedPicture>::finished, this, &PictureLoader::finished);
+}
+
+PictureLoader::~PictureLoader() = default;
+
+void PictureLoader::load(const PictureRequest &request)
+{
+    m_latest = request.serial;
+    m_waiting = request;
+    if (!m_running)
+        startNext();
+}
+
+void PictureLoader::cancel()
+{
+    m_waiting.reset();
+    m_latest = 0;
+}
+
+void PictureLoader::startNext()
+{
+    if (!m_waiting)
+        return;
+    const PictureRequest request = *m_waiting;
+    m_waiting.reset();
+    m_running = true;
+    m_watcher.setFuture(QtConcurrent::run(&decodePool(), &PictureLoader::decode, request));
+}
+
+void PictureLoader::finished()
+{
+    m_running = false;
+    const DecodedPicture picture = m_watcher.result();
+    startNext();
+    if (picture.serial == m_latest && m_latest != 0)
+        emit loaded(picture);
+}
+
+DecodedPicture PictureLoader::decode(const PictureRequest &request)
+{
+    DecodedPicture result = [&request] {
+        const QByteArray name = PathToBytes(request.path);
+        if (name.isEmpty())
+            return failure(BrowserTexts::notFound());
+        // Non-blocking, so that a FIFO handed over by mistake cannot hang the decode.
+        const FileHandle file(
+            ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (file.fd() < 0)
+            return failure(errnoReason(errno));
+        struct stat info;
+        if (::fstat(file.fd(), &info) != 0)
+            return failure(errnoReason(errno));
+        if (S_ISDIR(info.st_mode))
+            return failure(BrowserTexts::isDirectory());
+        if (!S_ISREG(info.st_mode))
+            return failure(BrowserTexts::notRegular());
+        if (info.st_size == 0)
+            return failure(BrowserTexts::emptyFile());
+
+        QByteArray head, tail;
+        if (!readAt(file.fd(), 0, qMin<qint64>(info.st_size, PictureHeadSize), head))
+            return failure(errnoReason(errno));
+        if (head.isEmpty())
+            return failure(BrowserTexts::emptyFile());
+        if (info.st_size > 26 && !readAt(file.fd(), info.st_size - 26, 26, tail))
+            return failure(errnoReason(errno));
+
+        const PictureFormat format = DetectPictureFormat(head, tail);
+        if (format == PictureFormat::None) {
+            if (looksBinary(head))
+                return failure(BrowserTexts::unknownKind());
+            DecodedPicture page;
+            page.kind = DecodedPicture::Page;
+            return page;
+        }
+        // A picture file larger than the budget would not decode within it.
+        if (info.st_size > qMax<qint64>(request.memoryLimit, 64 << 20))
+            return failure(BrowserTexts::fileTooLarge());
+        QByteArray data;
+        if (!readAt(file.fd(), 0, info.st_size, data))
+            return failure(errnoReason(errno));
+
+        switch (format) {
+        case PictureFormat::Pcx:
+        case PictureFormat::Tga:
+        case PictureFormat::Wmf:
+            return MagickPictureDecoder::decode(data, format, request);
+        case PictureFormat::Emf:
+            return EmfPictureDecoder::decode(data, request);
+        default:
+            return QtPictureDecoder::decode(data, format, request);
+        }
+    }();
+    result.serial = request.serial;
+    return result;
+}

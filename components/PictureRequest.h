@@ -1,0 +1,42 @@
+#pragma once
+// What the browser area asks of a picture decode, and what it gets back.
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+struct PictureRequest
+{
+    QString path;       // a path QString (see PathText.h)
+    QSize box;          // fit within this many device pixels; invalid: full size
+    int page = 0;       // of a picture with several pages
+    qint64 memoryLimit; // bytes of decoded pixels a decode may use
+    quint64 serial = 0; // tells a stale answer from the current one
+};
+
+struct DecodedPicture
+{
+    enum Kind
+    {
+        Picture,
+        Page,
+        Failure
+    };
+    Kind kind = Failure;
+    QImage image;   // at the size asked for, or smaller
+    QSize fullSize; // its own size, the right way up
+    int pageCount = 1;
+    int page = 0;
+    QByteArray animation; // the file's bytes, kept only for a picture that moves
+    QByteArray format;    // the Qt reader's name for an animation
+    QString reason;       // why it failed, for the user
+    quint64 serial = 0;
+};
+
+// The default budget: 64 megapixels of 32-bit pixels.
+constexpr qint64 DefaultPictureMemoryLimit = qint64(256) << 20;
+
+// The size to decode a picture of fullSize at so that it fits box (no larger
+// than its own size) and its 32-bit pixels stay within limit.
+QSize PictureTargetSize(const QSize &fullSize, const QSize &box, qint64 limit);

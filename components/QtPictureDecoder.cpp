@@ -1,0 +1,140 @@
+#include "QtPictureDecoder.h"
+
+#include "BrowserTexts.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+namespace {
+
+DecodedPicture failure(const QString &reason)
+{
+    DecodedPicture result;
+    result.reason = reason;
+    return result;
+}
+
+// The icon entry with the most pixels, the deepest colour breaking a tie.
+int largestIcon(const QByteArray &data)
+{
+    const auto byte = [&](qsizetype at) { return at < data.size() ? int(uchar(data[at])) : 0; };
+    const int count = byte(4) | byte(5) << 8;
+    int best = 0;
+    qint64 bestScore = -1;
+    for (int i = 0; i < count && 6 + 16 * (i + 1) <= data.size(); ++i) {
+        const qsizetype entry = 6 + 16 * i;
+        const int width = byte(entry) ? byte(entry) : 256;
+        const int height = byte(entry + 1) ? byte(entry + 1) : 256;
+        const int bits = byte(entry + 6) | byte(entry + 7) << 8;
+        const qint64 score = qint64(width) * height * 64 + bits;
+        if (score > bestScore) {
+            bestScore = score;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// libjpeg fills a cut-off scan with grey and reports success; the end marker
+// after the last scan tells a whole file.
+bool jpegIsComplete(const QByteArray &data)
+{
+    const qsizetype lastScan = data.lastIndexOf("\xFF\xDA");
+    return lastScan >= 0 && data.indexOf("\xFF\xD9", lastScan) > lastScan;
+}
+
+// Qt's reader pads a cut-off uncompressed BMP with black and reports success.
+bool bmpIsComplete(const QByteArray &data)
+{
+    const auto u = [&](qsizetype at, int bytes) {
+        quint32 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | (at + i < data.size() ? uchar(data[at + i]) : 0);
+        return value;
+    };
+    const quint32 infoSize = u(14, 4);
+    qint64 width, height, bits;
+    if (infoSize == 12) {
+        width = u(18, 2);
+        height = u(20, 2);
+        bits = u(24, 2);
+    } else {
+        const quint32 compression = u(30, 4);
+        if (compression != 0 && compression != 3 && compression != 6)
+            return true; // run-length data ends where its end code says
+        width = qAbs(qint64(qint32(u(18, 4))));
+        height = qAbs(qint64(qint32(u(22, 4))));
+        bits = u(28, 2);
+    }
+    const qint64 stride = (width * bits + 31) / 32 * 4;
+    return data.size() >= qint64(u(10, 4)) + stride * height;
+}
+
+} // namespace
+
+DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat format,
+                                        const PictureRequest &request)
+{
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QByteArray name = QtFormatName(format);
+    if (name.isEmpty()) {
+        name = QImageReader::imageFormat(&buffer);
+        buffer.seek(0);
+    }
+    if ((format == PictureFormat::Jpeg && !jpegIsComplete(data)) ||
+        (format == PictureFormat::Bmp && !bmpIsComplete(data)))
+        return failure(BrowserTexts::corrupt());
+
+    QImageReader reader(&buffer, name);
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(true);
+
+    DecodedPicture result;
+    result.kind = DecodedPicture::Picture;
+    if (format == PictureFormat::Ico) {
+        reader.jumpToImage(largestIcon(data));
+    } else if (reader.supportsAnimation() && reader.imageCount() > 1 &&
+               format != PictureFormat::Tiff) {
+        result.animation = data;
+        result.format = name;
+    } else if (format == PictureFormat::Tiff) {
+        result.pageCount = qMax(1, reader.imageCount());
+        result.page = qBound(0, request.page, result.pageCount - 1);
+        if (result.page > 0 && !reader.jumpToImage(result.page))
+            return failure(BrowserTexts::corrupt());
+    }
+
+    // A top-down BMP reports a negative height.
+    const QSize stored(qAbs(reader.size().width()), qAbs(reader.size().height()));
+    if (!stored.isValid() || stored.isEmpty())
+        return failure(BrowserTexts::corrupt());
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    result.fullSize = turned ? stored.transposed() : stored;
+
+    const qint64 fullBytes = qint64(stored.width()) * stored.height() * 4;
+    // The other readers that take a scaled size decode the whole picture first.
+    const bool scalesWhileDecoding = format == PictureFormat::Jpeg || format == PictureFormat::Svg;
+    const QSize box = result.animation.isEmpty() ? request.box : QSize();
+    const QSize target = PictureTargetSize(result.fullSize, box, request.memoryLimit);
+    if (!scalesWhileDecoding && fullBytes > request.memoryLimit)
+        return failure(BrowserTexts::tooLarge(result.fullSize.width(), result.fullSize.height()));
+    if (target != result.fullSize)
+        reader.setScaledSize(turned ? target.transposed() : target);
+
+    QImage image = reader.read();
+    if (image.isNull()) {
+        if (fullBytes > request.memoryLimit)
+            return failure(
+                BrowserTexts::tooLarge(result.fullSize.width(), result.fullSize.height()));
+        return failure(BrowserTexts::corrupt());
+    }
+    // The formats painting is fastest from.
+    if (image.hasAlphaChannel())
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    else
+        image.convertTo(QImage::Format_RGB32);
+    result.image = std::move(image);
+    return result;
+}

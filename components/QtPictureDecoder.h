@@ -1,0 +1,12 @@
+#pragma once
+// Decodes the picture formats Qt's image readers serve, from the file's bytes.
+
+#include "PictureFormat.h"
+#include "PictureRequest.h"
+
+class QtPictureDecoder
+{
+public:
+    static DecodedPicture decode(const QByteArray &data, PictureFormat format,
+                                 const PictureRequest &request);
+};

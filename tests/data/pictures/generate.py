@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Writes the picture fixtures of the browser-area tests into this directory.
+
+Every picture is 32 x 24 (icons 48 x 48) in four quadrants: red top left, green
+top right, blue bottom left, white bottom right, so a test can tell a picture
+shown upside down or mirrored. BMP, TGA, WMF and EMF are written here byte by
+byte, so each variant is exactly the one named; the rest go through
+ImageMagick 6 (convert-im6.q16). Run it again only to change the fixtures.
+"""
+
+import os
+import struct
+import subprocess
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+W, H = 32, 24
+RED, GREEN, BLUE, WHITE = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)
+CONVERT = "convert-im6.q16"
+
+
+def quadrant(x, y, w=W, h=H):
+    if y < h // 2:
+        return RED if x < w // 2 else GREEN
+    return BLUE if x < w // 2 else WHITE
+
+
+def rows(w=W, h=H):
+    return [[quadrant(x, y, w, h) for x in range(w)] for y in range(h)]
+
+
+def out(name):
+    return os.path.join(HERE, name)
+
+
+def write(name, data):
+    with open(out(name), "wb") as f:
+        f.write(data)
+
+
+# --- PNG, the source for the ImageMagick conversions -------------------------
+
+def png(pixels, alpha=None):
+    h, w = len(pixels), len(pixels[0])
+    raw = b""
+    for y in range(h):
+        raw += b"\0"
+        for x in range(w):
+            raw += bytes(pixels[y][x])
+            if alpha:
+                raw += bytes([alpha(x, y)])
+    chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+    ihdr = struct.pack(">IIBBBBB", w, h, 8, 6 if alpha else 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
+def im(args, target):
+    subprocess.run([CONVERT] + args + [out(target)], check=True)
+
+
+# --- BMP ----------------------------------------------------------------------
+
+PALETTE = [RED, GREEN, BLUE, WHITE]
+
+
+def rle8(indices):
+    data = b""
+    for row in indices:
+        x = 0
+        while x < len(row):
+            n = 1
+            while x + n < len(row) and row[x + n] == row[x] and n < 255:
+                n += 1
+            data += bytes([n, row[x]])
+            x += n
+        data += b"\0\0"
+    return data + b"\0\1"
+
+
+def rle4(indices):
+    data = b""
+    for row in indices:
+        x = 0
+        while x < len(row):
+            n = 1
+            while x + n < len(row) and row[x + n] == row[x] and n < 254:
+                n += 1
+            data += bytes([n, (row[x] << 4) | row[x]])
+            x += n
+        data += b"\0\0"
+    return data + b"\0\1"
+
+
+def bmp(bits, compression=0, top_down=False):
+    pixels = rows()
+    order = pixels if top_down else pixels[::-1]
+    palette = b""
+    if bits == 1:
+        # Black and white in a checkerboard of quadrants.
+        index = lambda c: 0 if c in (RED, WHITE) else 1
+        palette = bytes([0, 0, 0, 0, 255, 255, 255, 0])
+    elif bits <= 8:
+        index = PALETTE.index
+        colours = PALETTE + [(0, 0, 0)] * ((1 << bits) - len(PALETTE))
+        palette = b"".join(bytes([b, g, r, 0]) for r, g, b in colours)
+    indices = [[index(c) for c in row] for row in order] if bits <= 8 else None
+    if compression == 1:
+        data = rle8(indices)
+    elif compression == 2:
+        data = rle4(indices)
+    else:
+        data = b""
+        for y, row in enumerate(order):
+            line = b""
+            if bits == 1:
+                for x in range(0, W, 8):
+                    byte = 0
+                    for i in range(8):
+                        byte |= indices[y][x + i] << (7 - i)
+                    line += bytes([byte])
+            elif bits == 4:
+                for x in range(0, W, 2):
+                    line += bytes([(indices[y][x] << 4) | indices[y][x + 1]])
+            elif bits == 8:
+                line = bytes(indices[y])
+            elif bits == 16:
+                for r, g, b in row:
+                    line += struct.pack("<H", ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3))
+            elif bits == 24:
+                line = b"".join(bytes([b, g, r]) for r, g, b in row)
+            elif bits == 32:
+                line = b"".join(bytes([b, g, r, 0]) for r, g, b in row)
+            line += b"\0" * ((4 - len(line) % 4) % 4)
+            data += line
+    offset = 14 + 40 + len(palette)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(data), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, W, -H if top_down else H, 1, bits, compression,
+                       len(data), 2835, 2835, len(palette) // 4, 0)
+    return header + info + palette + data
+
+
+# --- TGA ----------------------------------------------------------------------
+
+def tga(bits, rle=False, top_left=False, footer=False):
+    pixels = rows()
+    order = pixels if top_left else pixels[::-1]
+    def px(c, x, y):
+        r, g, b = c
+        if bits == 32:
+            return bytes([b, g, r, 0 if c == WHITE else 255])
+        if bits == 8:
+            return bytes([(r * 77 + g * 150 + b * 29) >> 8])
+        return bytes([b, g, r])
+    kind = (3 if bits == 8 else 2) + (8 if rle else 0)
+    descriptor = (0x20 if top_left else 0) | (8 if bits == 32 else 0)
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, kind, 0, 0, 0, 0, 0, W, H, bits, descriptor)
+    data = b""
+    for y, row in enumerate(order):
+        if rle:
+            x = 0
+            while x < W:
+                n = 1
+                while x + n < W and row[x + n] == row[x] and n < 128:
+                    n += 1
+                data += bytes([0x80 | (n - 1)]) + px(row[x], x, y)
+                x += n
+        else:
+            data += b"".join(px(c, x, y) for x, c in enumerate(row))
+    tail = b"\0" * 8 + b"TRUEVISION-XFILE.\0" if footer else b""
+    return header + data + tail
+
+
+# --- WMF and EMF --------------------------------------------------------------
+
+def wmf():
+    records = []
+    def rec(function, *words):
+        records.append(struct.pack("<IH", 3 + len(words), function) + struct.pack("<%dh" % len(words), *words))
+    rec(0x0103, 8)                    # SETMAPMODE MM_ANISOTROPIC
+    rec(0x020B, 0, 0)                 # SETWINDOWORG y, x
+    rec(0x020C, H, W)                 # SETWINDOWEXT y, x
+    records.append(struct.pack("<IHHhhI", 8, 0x02FA, 5, 0, 0, 0))  # CREATEPENINDIRECT PS_NULL
+    rec(0x012D, 0)                    # SELECTOBJECT
+    for i, (colour, (x, y)) in enumerate(zip(PALETTE, [(0, 0), (16, 0), (0, 12), (16, 12)])):
+        r, g, b = colour
+        records.append(struct.pack("<IHHI", 7, 0x02FC, 0, r | g << 8 | b << 16) + b"\0\0")
+        rec(0x012D, i + 1)            # SELECTOBJECT
+        rec(0x0418, y + 12, x + 16, y, x)  # RECTANGLE bottom, right, top, left
+    rec(0x0000)                       # EOF
+    body = b"".join(records)
+    max_record = max(len(r) for r in records) // 2
+    header = struct.pack("<HHHIHIH", 1, 9, 0x0300, (18 + len(body)) // 2, 5, max_record, 0)
+    # Placeable header: 96 units an inch, so one unit is one pixel on a 96 dpi screen.
+    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, W, H, 96, 0)
+    checksum = 0
+    for (word,) in struct.iter_unpack("<H", placeable[:20]):
+        checksum ^= word
+    return placeable + struct.pack("<H", checksum) + header + body
+
+
+def emf():
+    records = []
+    def rec(kind, payload):
+        records.append(struct.pack("<II", kind, 8 + len(payload)) + payload)
+    for i, (colour, (x, y)) in enumerate(zip(PALETTE, [(0, 0), (16, 0), (0, 12), (16, 12)])):
+        r, g, b = colour
+        rec(39, struct.pack("<IIII", i + 1, 0, r | g << 8 | b << 16, 0))  # CREATEBRUSHINDIRECT
+        rec(37, struct.pack("<I", i + 1))                                  # SELECTOBJECT
+        rec(37, struct.pack("<I", 0x80000008))                             # NULL_PEN
+        rec(43, struct.pack("<iiii", x, y, x + 16, y + 12))               # RECTANGLE
+    rec(14, struct.pack("<III", 0, 16, 20))                                # EOF
+    body = b"".join(records)
+    # 1024 x 768 device pixels over 270 x 203 mm: about 96 dpi.
+    header_size = 88
+    total = header_size + len(body)
+    header = struct.pack("<II", 1, header_size) + struct.pack(
+        "<iiii", 0, 0, W - 1, H - 1) + struct.pack(
+        "<iiii", 0, 0, W * 2700 // 1024, H * 2030 // 768) + struct.pack(
+        "<IIIIHHIIIiiii", 0x464D4520, 0x10000, total, len(records) + 1, 5, 0, 0, 0, 0,
+        1024, 768, 270, 203)
+    return header + body
+
+
+# --- JPEG with an EXIF orientation ---------------------------------------------
+
+def with_orientation(jpeg, orientation):
+    ifd = struct.pack(">H", 1) + struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + b"\0\0\0\0"
+    tiff = b"MM\0\x2a" + struct.pack(">I", 8) + ifd
+    app1 = b"Exif\0\0" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:]
+
+
+def main():
+    write("png_rgb.png", png(rows()))
+    write("png_alpha.png", png(rows(), alpha=lambda x, y: 0 if quadrant(x, y) == WHITE else 255))
+    src = out("png_rgb.png")
+    im([src, "-quality", "92", "-sampling-factor", "1x1"], "jpeg_baseline.jpg")
+    im([src, "-quality", "92", "-sampling-factor", "1x1", "-interlace", "JPEG"], "jpeg_progressive.jpg")
+    im([src, "-quality", "92", "-colorspace", "Gray"], "jpeg_grey.jpg")
+    im([src, "-quality", "92", "-colorspace", "CMYK"], "jpeg_cmyk.jpg")
+    # Stored turned a quarter to the left; orientation 6 turns it back.
+    im([src, "-rotate", "-90", "-quality", "92", "-sampling-factor", "1x1"], "tmp.jpg")
+    with open(out("tmp.jpg"), "rb") as f:
+        write("jpeg_exif_rotated.jpg", with_orientation(f.read(), 6))
+    os.remove(out("tmp.jpg"))
+    for bits in (1, 4, 8, 16, 24, 32):
+        write("bmp_%d.bmp" % bits, bmp(bits))
+    write("bmp_8_rle.bmp", bmp(8, compression=1))
+    write("bmp_4_rle.bmp", bmp(4, compression=2))
+    write("bmp_24_topdown.bmp", bmp(24, top_down=True))
+    im([src], "gif_still.gif")
+    im(["-delay", "5", "-size", "%dx%d" % (W, H), "xc:red", "xc:blue", "-loop", "0"], "gif_animated.gif")
+    im([src, "-compress", "LZW"], "tiff_lzw.tif")
+    im([src, "-compress", "Zip"], "tiff_deflate.tif")
+    im([src, "-compress", "RLE"], "tiff_packbits.tif")
+    im([src, "-compress", "JPEG", "-quality", "92"], "tiff_jpeg.tif")
+    im(["-size", "%dx%d" % (W, H), "xc:red", "xc:lime", "xc:blue", "-compress", "LZW"], "tiff_pages.tif")
+    im([src, "-type", "TrueColor"], "pcx_24.pcx")
+    im([src, "-type", "Palette"], "pcx_8.pcx")
+    write("tga_24.tga", tga(24))
+    write("tga_24_topleft.tga", tga(24, top_left=True))
+    write("tga_24_rle.tga", tga(24, rle=True))
+    write("tga_24_rle_topleft.tga", tga(24, rle=True, top_left=True))
+    write("tga_32_alpha.tga", tga(32, footer=True))
+    write("tga_8_grey.tga", tga(8))
+    # Three sizes; only the largest has the quadrants, the others are plain blue.
+    write("tmp48.png", png(rows(48, 48)))
+    write("tmp32.png", png([[BLUE] * 32 for _ in range(32)]))
+    write("tmp16.png", png([[BLUE] * 16 for _ in range(16)]))
+    im([out("tmp16.png"), out("tmp48.png"), out("tmp32.png")], "ico_sizes.ico")
+    for n in (16, 32, 48):
+        os.remove(out("tmp%d.png" % n))
+    im([src, "-define", "webp:lossless=true"], "webp_lossless.webp")
+    write("wmf_placeable.wmf", wmf())
+    write("emf_rects.emf", emf())
+    write("svg_rects.svg", (
+        '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="24">'
+        '<rect width="16" height="12" fill="#f00"/><rect x="16" width="16" height="12" fill="#0f0"/>'
+        '<rect y="12" width="16" height="12" fill="#00f"/><rect x="16" y="12" width="16" height="12" fill="#fff"/>'
+        '</svg>\n').encode())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,289 @@
+// Every picture format and variant decodes the right way up, at the size asked.
+
+#include "TestApp.h"
+
+#include "PictureFormat.h"
+#include "PictureLoader.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(QUILLOM_TEST_DATA "/pictures/") + name;
+}
+
+DecodedPicture decode(const QString &path, QSize box = {}, qint64 limit = DefaultPictureMemoryLimit)
+{
+    PictureRequest request;
+    request.path = path;
+    request.box = box;
+    request.memoryLimit = limit;
+    request.serial = 1;
+    return PictureLoader::decode(request);
+}
+
+bool near(QRgb actual, QRgb expected, int tolerance)
+{
+    return qAbs(qRed(actual) - qRed(expected)) <= tolerance &&
+           qAbs(qGreen(actual) - qGreen(expected)) <= tolerance &&
+           qAbs(qBlue(actual) - qBlue(expected)) <= tolerance;
+}
+
+QString describe(QRgb c)
+{
+    return QStringLiteral("(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c));
+}
+
+} // namespace
+
+class tst_PictureDecode : public QObject
+{
+    Q_OBJECT
+private slots:
+    void formats_data();
+    void formats();
+    void detectsByContentNotName();
+    void iconShowsLargest();
+    void tiffPages();
+    void gifAnimationKeepsBytes();
+    void scaledDecode_data();
+    void scaledDecode();
+    void memoryLimit();
+    void badFiles_data();
+    void badFiles();
+};
+
+// Quadrants: red, green / blue, white; a grey picture has their greys, a
+// black-and-white one black, white / white, black.
+void tst_PictureDecode::formats_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("palette");
+    QTest::addColumn<int>("tolerance");
+    const QSize s(32, 24);
+    QTest::newRow("JPEG baseline") << "jpeg_baseline.jpg" << s << "colour" << 40;
+    QTest::newRow("JPEG progressive") << "jpeg_progressive.jpg" << s << "colour" << 40;
+    QTest::newRow("JPEG grey") << "jpeg_grey.jpg" << s << "grey" << 45;
+    QTest::newRow("JPEG CMYK") << "jpeg_cmyk.jpg" << s << "colour" << 60;
+    QTest::newRow("JPEG EXIF orientation") << "jpeg_exif_rotated.jpg" << s << "colour" << 40;
+    QTest::newRow("BMP 1 bit") << "bmp_1.bmp" << s << "mono" << 0;
+    QTest::newRow("BMP 4 bits") << "bmp_4.bmp" << s << "colour" << 0;
+    QTest::newRow("BMP 4 bits RLE") << "bmp_4_rle.bmp" << s << "colour" << 0;
+    QTest::newRow("BMP 8 bits") << "bmp_8.bmp" << s << "colour" << 0;
+    QTest::newRow("BMP 8 bits RLE") << "bmp_8_rle.bmp" << s << "colour" << 0;
+    QTest::newRow("BMP 16 bits") << "bmp_16.bmp" << s << "colour" << 8;
+    QTest::newRow("BMP 24 bits") << "bmp_24.bmp" << s << "colour" << 0;
+    QTest::newRow("BMP 24 bits top-down") << "bmp_24_topdown.bmp" << s << "colour" << 0;
+    QTest::newRow("BMP 32 bits") << "bmp_32.bmp" << s << "colour" << 0;
+    QTest::newRow("GIF") << "gif_still.gif" << s << "colour" << 0;
+    QTest::newRow("TIFF LZW") << "tiff_lzw.tif" << s << "colour" << 0;
+    QTest::newRow("TIFF deflate") << "tiff_deflate.tif" << s << "colour" << 0;
+    QTest::newRow("TIFF PackBits") << "tiff_packbits.tif" << s << "colour" << 0;
+    QTest::newRow("TIFF JPEG") << "tiff_jpeg.tif" << s << "colour" << 40;
+    QTest::newRow("PNG") << "png_rgb.png" << s << "colour" << 0;
+    QTest::newRow("PNG alpha") << "png_alpha.png" << s << "alpha" << 0;
+    QTest::newRow("PCX 24 bits") << "pcx_24.pcx" << s << "colour" << 0;
+    QTest::newRow("PCX 8 bits") << "pcx_8.pcx" << s << "colour" << 0;
+    QTest::newRow("TGA bottom-left") << "tga_24.tga" << s << "colour" << 0;
+    QTest::newRow("TGA top-left") << "tga_24_topleft.tga" << s << "colour" << 0;
+    QTest::newRow("TGA RLE bottom-left") << "tga_24_rle.tga" << s << "colour" << 0;
+    QTest::newRow("TGA RLE top-left") << "tga_24_rle_topleft.tga" << s << "colour" << 0;
+    QTest::newRow("TGA 32 bits alpha") << "tga_32_alpha.tga" << s << "alpha" << 0;
+    QTest::newRow("TGA grey") << "tga_8_grey.tga" << s << "grey" << 2;
+    QTest::newRow("ICO") << "ico_sizes.ico" << QSize(48, 48) << "colour" << 0;
+    QTest::newRow("WebP") << "webp_lossless.webp" << s << "colour" << 0;
+    QTest::newRow("SVG") << "svg_rects.svg" << s << "colour" << 0;
+    QTest::newRow("WMF") << "wmf_placeable.wmf" << s << "colour" << 0;
+    QTest::newRow("EMF") << "emf_rects.emf" << s << "colour" << 0;
+}
+
+void tst_PictureDecode::formats()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, size);
+    QFETCH(QString, palette);
+    QFETCH(int, tolerance);
+
+    const DecodedPicture picture = decode(fixture(file));
+    QCOMPARE(picture.reason, QString());
+    QCOMPARE(picture.kind, DecodedPicture::Picture);
+    QCOMPARE(picture.fullSize, size);
+    QCOMPARE(picture.image.size(), size);
+
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255),
+               white = qRgb(255, 255, 255), black = qRgb(0, 0, 0);
+    const auto grey = [](QRgb c) {
+        const int y = (qRed(c) * 77 + qGreen(c) * 150 + qBlue(c) * 29) >> 8;
+        return qRgb(y, y, y);
+    };
+    QList<QRgb> expected{red, green, blue, white};
+    if (palette == "grey")
+        expected = {grey(red), grey(green), grey(blue), white};
+    else if (palette == "mono")
+        expected = {black, white, white, black};
+
+    const int w = size.width(), h = size.height();
+    const QList<QPoint> spots{
+        {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+    for (int i = 0; i < 4; ++i) {
+        const QRgb actual = picture.image.pixel(spots[i]);
+        if (palette == "alpha" && i == 3) {
+            QVERIFY2(qAlpha(actual) == 0, qPrintable(describe(actual)));
+            continue;
+        }
+        QVERIFY2(qAlpha(actual) == 255, qPrintable(describe(actual)));
+        QVERIFY2(near(actual, expected[i], tolerance),
+                 qPrintable(QStringLiteral("quadrant %1: %2").arg(i).arg(describe(actual))));
+    }
+}
+
+void tst_PictureDecode::detectsByContentNotName()
+{
+    // A PNG named .jpg and a TGA named .html are still what their bytes say.
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(fixture("png_rgb.png"), dir.filePath("photo.jpg")));
+    QVERIFY(QFile::copy(fixture("tga_24_rle.tga"), dir.filePath("page.html")));
+    QCOMPARE(decode(dir.filePath("photo.jpg")).image.pixel(4, 4), qRgb(255, 0, 0));
+    QCOMPARE(decode(dir.filePath("page.html")).image.pixel(4, 4), qRgb(255, 0, 0));
+
+    QFile page(dir.filePath("page.png"));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("<!DOCTYPE html><html><body>Привет</body></html>");
+    page.close();
+    QCOMPARE(decode(page.fileName()).kind, DecodedPicture::Page);
+}
+
+void tst_PictureDecode::iconShowsLargest()
+{
+    // The 16 and 32 pixel entries are plain blue: only the 48 has the quadrants.
+    const DecodedPicture icon = decode(fixture("ico_sizes.ico"));
+    QCOMPARE(icon.image.size(), QSize(48, 48));
+    QCOMPARE(icon.image.pixel(4, 4), qRgb(255, 0, 0));
+}
+
+void tst_PictureDecode::tiffPages()
+{
+    PictureRequest request;
+    request.path = fixture("tiff_pages.tif");
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    const QList<QRgb> colours{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    for (int page = 0; page < 3; ++page) {
+        request.page = page;
+        const DecodedPicture picture = PictureLoader::decode(request);
+        QCOMPARE(picture.pageCount, 3);
+        QCOMPARE(picture.page, page);
+        QCOMPARE(picture.image.pixel(5, 5), colours[page]);
+    }
+}
+
+void tst_PictureDecode::gifAnimationKeepsBytes()
+{
+    const DecodedPicture moving = decode(fixture("gif_animated.gif"));
+    QVERIFY(!moving.animation.isEmpty());
+    QCOMPARE(moving.format, QByteArray("gif"));
+    QVERIFY(decode(fixture("gif_still.gif")).animation.isEmpty());
+}
+
+void tst_PictureDecode::scaledDecode_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("JPEG") << "jpeg_baseline.jpg";
+    QTest::newRow("JPEG EXIF orientation") << "jpeg_exif_rotated.jpg";
+    QTest::newRow("PNG") << "png_rgb.png";
+    QTest::newRow("TGA") << "tga_24.tga";
+    QTest::newRow("WMF") << "wmf_placeable.wmf";
+    QTest::newRow("EMF") << "emf_rects.emf";
+    QTest::newRow("SVG") << "svg_rects.svg";
+}
+
+void tst_PictureDecode::scaledDecode()
+{
+    // Decoded at the size shown, keeping the proportions and the orientation;
+    // a box larger than the picture never enlarges it.
+    QFETCH(QString, file);
+    const DecodedPicture small = decode(fixture(file), QSize(16, 16));
+    QCOMPARE(small.fullSize, QSize(32, 24));
+    QCOMPARE(small.image.size(), QSize(16, 12));
+    QVERIFY(near(small.image.pixel(3, 2), qRgb(255, 0, 0), 60));
+    QVERIFY(near(small.image.pixel(12, 9), qRgb(255, 255, 255), 60));
+    QCOMPARE(decode(fixture(file), QSize(1000, 1000)).image.size(), QSize(32, 24));
+}
+
+void tst_PictureDecode::memoryLimit()
+{
+    // 32 x 24 x 4 bytes is 3 KB. A JPEG decodes scaled down to fit the budget;
+    // a PNG, which decodes whole, is refused.
+    const DecodedPicture jpeg = decode(fixture("jpeg_baseline.jpg"), {}, 1024);
+    QCOMPARE(jpeg.kind, DecodedPicture::Picture);
+    QVERIFY(qint64(jpeg.image.width()) * jpeg.image.height() * 4 <= 1024);
+    QCOMPARE(jpeg.fullSize, QSize(32, 24));
+
+    const DecodedPicture png = decode(fixture("png_rgb.png"), {}, 1024);
+    QCOMPARE(png.kind, DecodedPicture::Failure);
+    QVERIFY2(png.reason.contains("32 × 24"), qPrintable(png.reason));
+    const DecodedPicture tga = decode(fixture("tga_24.tga"), {}, 1024);
+    QCOMPARE(tga.kind, DecodedPicture::Failure);
+}
+
+void tst_PictureDecode::badFiles_data()
+{
+    QTest::addColumn<QString>("source"); // a fixture, or empty for made-up bytes
+    QTest::addColumn<int>("keep");       // bytes of it kept; -1 all
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    const QString corrupt = QStringLiteral("повреждён");
+    QTest::newRow("empty") << QString() << -1 << QByteArray() << QStringLiteral("пуст");
+    QTest::newRow("truncated JPEG") << "jpeg_baseline.jpg" << 300 << QByteArray() << corrupt;
+    QTest::newRow("truncated progressive JPEG")
+        << "jpeg_progressive.jpg" << 400 << QByteArray() << corrupt;
+    QTest::newRow("truncated PNG") << "png_rgb.png" << 60 << QByteArray() << corrupt;
+    QTest::newRow("truncated BMP") << "bmp_24.bmp" << 600 << QByteArray() << corrupt;
+    QTest::newRow("truncated GIF") << "gif_still.gif" << 40 << QByteArray() << corrupt;
+    QTest::newRow("truncated TIFF") << "tiff_lzw.tif" << 100 << QByteArray() << corrupt;
+    QTest::newRow("truncated TGA") << "tga_24.tga" << 1000 << QByteArray() << corrupt;
+    QTest::newRow("truncated TGA RLE") << "tga_24_rle.tga" << 100 << QByteArray() << corrupt;
+    QTest::newRow("truncated PCX") << "pcx_24.pcx" << 200 << QByteArray() << corrupt;
+    QTest::newRow("truncated WMF") << "wmf_placeable.wmf" << 100 << QByteArray() << corrupt;
+    QTest::newRow("truncated EMF") << "emf_rects.emf" << 200 << QByteArray() << corrupt;
+    QTest::newRow("truncated ICO") << "ico_sizes.ico" << 100 << QByteArray() << corrupt;
+    QTest::newRow("JPEG header only")
+        << QString() << -1 << QByteArray("\xFF\xD8\xFF\xE0", 4) << corrupt;
+    QTest::newRow("binary of no known kind") << QString() << -1
+                                             << QByteArray("\x7F"
+                                                           "ELF\x02\x01\x01\0\0\0\0\0",
+                                                           12)
+                                             << QStringLiteral("такого типа");
+}
+
+void tst_PictureDecode::badFiles()
+{
+    QFETCH(QString, source);
+    QFETCH(int, keep);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+
+    if (!source.isEmpty()) {
+        QFile in(fixture(source));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        bytes = in.readAll();
+        if (keep >= 0)
+            bytes.truncate(keep);
+    }
+    QTemporaryDir dir;
+    QFile file(dir.filePath("bad"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    const DecodedPicture picture = decode(file.fileName());
+    QCOMPARE(picture.kind, DecodedPicture::Failure);
+    QVERIFY2(picture.reason.contains(reason), qPrintable(picture.reason));
+    QVERIFY(picture.image.isNull());
+}
+
+QUILLOM_TEST_MAIN(tst_PictureDecode)
+#include "tst_picturedecode.moc"
