@@ -1,5 +1,7 @@
 #include "TStatusBar.h"
 
+#include "PathText.h"
+
 #include <QLabel>
 
 TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
@@ -13,6 +15,8 @@ void TStatusBar::SetPanels(const QList<int> &widths)
     m_panels.clear();
     for (qsizetype i = 0; i <= widths.size(); ++i) {
         auto *label = new QLabel(this);
+        // A file name such as "<b>x.png" is text, never markup.
+        label->setTextFormat(Qt::PlainText);
         if (i < widths.size())
             label->setFixedWidth(widths[i]);
         addWidget(label, i < widths.size() ? 0 : 1);
@@ -28,7 +32,7 @@ QString TStatusBar::PanelText(int index) const
 void TStatusBar::SetPanelText(int index, const QString &text)
 {
     if (QLabel *label = m_panels.value(index))
-        label->setText(text);
+        label->setText(PathForDisplay(text)); // a file name's undecodable bytes show as such
 }
 
 void TStatusBar::SetPanelWidths(const QString &widths)

@@ -19,6 +19,7 @@ public:
     void SetPanelWidths(const QString &widths);
     int PanelCount() const { return int(m_panels.size()); }
     QString PanelText(int index) const;
+    // Path text is welcome: bytes that are not valid UTF-8 show as U+FFFD.
     void SetPanelText(int index, const QString &text);
 
 private:

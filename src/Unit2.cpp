@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "TApplication.h"
 #include "TFormDescription.h"
+#include "TextFile.h"
 
 TForm2 *Form2 = nullptr;
 
@@ -14,7 +15,12 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent)
     Dispatch([this] { FormCreate(this); });
 }
 
-void TForm2::FormCreate(QObject *) {}
+void TForm2::FormCreate(QObject *)
+{
+    const QString helpFile = MatchNameCase(QStringLiteral("HELP.txt"));
+    if (FileExists(helpFile))
+        Memo1->LoadFromFile(helpFile);
+}
 
 void TForm2::BitBtn1Click(QObject *)
 {

@@ -1,0 +1,310 @@
+// The About window: its settings, the help text from HELP.txt, showing and hiding.
+
+#include "FileSystem.h"
+#include "PathText.h"
+#include "TestApp.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QByteArray canonical(const QString &path)
+{
+    return QFile::encodeName(QDir(path).canonicalPath());
+}
+
+void writeFile(const QByteArray &path, const QByteArray &bytes)
+{
+    QFile f(QFile::decodeName(path));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+const QStringList kBuiltIn{
+    "Программа Quillom 1.0 является ",
+    "простейшим вьюером графических ",
+    "файлов следующих форматов:",
+    "*.jpeg;",
+    "*.bmp;",
+    "*.gif;",
+    "*.ico;",
+    "*.tiff;",
+    "*.wmf;",
+    "*.emf;",
+    "*.pcx;",
+    "*.png;",
+    "*.tga;",
+    "",
+    "Также он позволяет просматривать ",
+    "веб-страницы (*.html; *.htm; *.shtml).",
+    "",
+    "Программа выпущена 24.12.2002 года.",
+    "Разработчик: проект Quillom.",
+    "Сайт разработчика:",
+    "quillom.example.org",
+    "Мыло разработчика: quillom@example.org",
+    "",
+    "Жду от Вас, глубокоуважаемые пользователи,",
+    "откликов и предложений, а также сообщений о",
+    "выявленных Вами багах.",
+    "",
+    "Если это прочитал программист - предлагаю",
+    "сотрудничество. ",
+};
+
+const QString kCapacity = QStringLiteral("Text exceeds memo capacity");
+} // namespace
+
+class tst_About : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init() { ReportLog::Take(); }
+
+    void windowSettings();
+    void helpFile_data();
+    void helpFile();
+    void helpFileFromDriveRoot();
+    void showHideShowAgain();
+    void closingMainWindowEndsProgram();
+
+private:
+    QTemporaryDir m_home;
+    QTemporaryDir m_start;
+    QByteArray m_homePath;
+};
+
+void tst_About::initTestCase()
+{
+    m_homePath = canonical(m_home.path());
+    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}});
+}
+
+void tst_About::windowSettings()
+{
+    QTemporaryDir empty;
+    SetCurrentDir(PathToBytes(empty.path()));
+    TForm2 form;
+    QCOMPARE(form.windowTitle(), "О...");
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.pos(), QPoint(192, 114));
+    QCOMPARE(form.size(), QSize(291, 187));
+    QVERIFY(!form.windowIcon().isNull());
+    QCOMPARE(form.font().family(), "MS Sans Serif");
+    QCOMPARE(form.font().pixelSize(), 11);
+
+    QCOMPARE(form.Label1->geometry(), QRect(8, 8, 273, 13));
+    QCOMPARE(form.Label2->geometry(), QRect(8, 32, 273, 13));
+    QCOMPARE(form.Label3->geometry(), QRect(8, 56, 273, 13));
+    QVERIFY(form.Label1->text().startsWith("Мыло разработчика: "));
+    QVERIFY(form.Label1->text().size() > QStringLiteral("Мыло разработчика: ").size());
+    QVERIFY(form.Label2->text().startsWith("Сайт разработчика: "));
+    QVERIFY(form.Label2->text().size() > QStringLiteral("Сайт разработчика: ").size());
+    QCOMPARE(form.Label3->text(), "Информация о программе");
+    for (const QLabel *label : {form.Label1, form.Label2, form.Label3}) {
+        QCOMPARE(label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    QCOMPARE(form.Memo1->geometry(), QRect(0, 72, 289, 73));
+    QVERIFY(form.Memo1->isReadOnly());
+    QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(form.Memo1->Lines(), kBuiltIn);
+
+    QCOMPARE(form.BitBtn1->geometry(), QRect(112, 152, 75, 25));
+    QCOMPARE(form.BitBtn1->text(), "OK");
+    QVERIFY(!form.BitBtn1->icon().isNull());
+    QVERIFY(form.BitBtn1->isDefault());
+    QCOMPARE(ReportLog::Take(), QStringList());
+}
+
+void tst_About::helpFile_data()
+{
+    QTest::addColumn<QString>("kind"); // file, dir, fifo, link, sparse, unreadable
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines"); // empty: the built-in text
+    QTest::addColumn<QString>("report");
+
+    const QByteArray privet = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"; // Привет in UTF-8
+    const QStringList ab{"a", "b"};
+    QTest::newRow("missing") << "none"
+                             << "HELP.txt" << QByteArray() << QStringList() << "";
+    QTest::newRow("empty") << "file"
+                           << "HELP.txt" << QByteArray() << QStringList{""} << "";
+    QTest::newRow("LF") << "file"
+                        << "HELP.txt" << QByteArray("a\nb") << ab << "";
+    QTest::newRow("CR LF") << "file"
+                           << "HELP.txt" << QByteArray("a\r\nb") << ab << "";
+    QTest::newRow("CR") << "file"
+                        << "HELP.txt" << QByteArray("a\rb") << ab << "";
+    QTest::newRow("mixed, trailing break")
+        << "file"
+        << "HELP.txt" << QByteArray("a\r\n\rb\n") << QStringList{"a", "", "b", ""} << "";
+    QTest::newRow("Windows-1251") << "file"
+                                  << "HELP.txt" << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2\r\n\xb9 1")
+                                  << QStringList{"Привет", "№ 1"} << "";
+    QTest::newRow("UTF-8") << "file"
+                           << "HELP.txt" << privet << QStringList{"Привет"} << "";
+    QTest::newRow("UTF-8 with mark") << "file"
+                                     << "HELP.txt"
+                                     << "\xef\xbb\xbf" + privet << QStringList{"Привет"} << "";
+    QTest::newRow("UTF-16 with mark")
+        << "file"
+        << "HELP.txt" << QByteArray("\xff\xfe\x1f\x04\x40\x04\n\x00", 8) << QStringList{"Пр", ""}
+        << "";
+    QTest::newRow("binary") << "file"
+                            << "HELP.txt" << QByteArray("\x00\x01\xff\xfe\x98\x00z", 7)
+                            << QStringList{QString(QChar(0)) + QChar(1) + "яю" + QChar(0xFFFD) +
+                                           QChar(0) + "z"}
+                            << "";
+    QTest::newRow("other case") << "file"
+                                << "help.TXT" << QByteArray("x") << QStringList{"x"} << "";
+    QTest::newRow("directory") << "dir"
+                               << "HELP.txt" << QByteArray() << QStringList() << "";
+    QTest::newRow("FIFO") << "fifo"
+                          << "HELP.txt" << QByteArray() << QStringList() << "это не обычный файл";
+    QTest::newRow("device") << "link"
+                            << "HELP.txt" << QByteArray("/dev/zero") << QStringList()
+                            << "это не обычный файл";
+    QTest::newRow("read error") << "link"
+                                << "HELP.txt" << QByteArray("/proc/self/mem") << QStringList()
+                                << "Не удаётся прочитать файл ";
+    QTest::newRow("not readable") << "unreadable"
+                                  << "HELP.txt" << QByteArray("x") << QStringList()
+                                  << "Не удаётся прочитать файл ";
+    QTest::newRow("one character over capacity")
+        << "file"
+        << "HELP.txt" << QByteArray(TMemo::DefaultCapacity + 1, 'x') << QStringList() << kCapacity;
+    QTest::newRow("huge") << "sparse"
+                          << "HELP.txt" << QByteArray() << QStringList() << kCapacity;
+}
+
+void tst_About::helpFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, report);
+
+    if (kind == "unreadable" && ::geteuid() == 0)
+        QSKIP("root reads every file");
+    QTemporaryDir dir;
+    const QByteArray path = canonical(dir.path()) + '/' + name.toUtf8();
+    if (kind == "file" || kind == "unreadable") {
+        writeFile(path, bytes);
+        if (kind == "unreadable")
+            QVERIFY(::chmod(path.constData(), 0) == 0);
+    } else if (kind == "dir") {
+        QVERIFY(::mkdir(path.constData(), 0755) == 0);
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+    } else if (kind == "link") {
+        QVERIFY(::symlink(bytes.constData(), path.constData()) == 0);
+    } else if (kind == "sparse") {
+        writeFile(path, {});
+        QVERIFY(::truncate(path.constData(), qint64(1) << 36) == 0); // 64 GiB, never read
+    }
+
+    SetCurrentDir(PathToBytes(dir.path()));
+    TForm2 form;
+    QCOMPARE(form.Memo1->Lines(), lines.isEmpty() ? kBuiltIn : lines);
+    const QStringList reports = ReportLog::Take();
+    if (report.isEmpty()) {
+        QCOMPARE(reports, QStringList());
+    } else {
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains(report), qPrintable(reports[0]));
+    }
+}
+
+void tst_About::helpFileFromDriveRoot()
+{
+    // Read from the root of drive C, where the main window has moved, not from
+    // where the program started.
+    const QByteArray start = canonical(m_start.path());
+    writeFile(start + "/HELP.txt", "рядом с программой");
+    writeFile(m_homePath + "/HELP.txt", "в корне диска C");
+    writeFile(m_homePath + "/help.txt", "другой регистр");
+    SetCurrentDir(start);
+    Application->CreateForm(Form1);
+    Application->CreateForm(Form2);
+    QCOMPARE(Form2->Memo1->Lines(), QStringList{"в корне диска C"});
+    QVERIFY(!Form2->isVisible());
+    QCOMPARE(ReportLog::Take(), QStringList());
+
+    // Read once: a later change is not seen.
+    writeFile(m_homePath + "/HELP.txt", "изменён");
+    Form1->N1Click(Form1->N1);
+    QCOMPARE(Form2->Memo1->Lines(), QStringList{"в корне диска C"});
+    Form2->hide();
+}
+
+void tst_About::showHideShowAgain()
+{
+    QVERIFY(Form1 && Form2);
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    Form2->Memo1->SetLines(kBuiltIn + kBuiltIn + kBuiltIn);
+
+    Form1->N1Click(Form1->N1);
+    QVERIFY(QTest::qWaitForWindowExposed(Form2));
+    QTRY_VERIFY(Form2->Memo1->verticalScrollBar()->maximum() > 10);
+    Form2->Memo1->verticalScrollBar()->setValue(10);
+
+    // A second click changes nothing but the order of windows.
+    Form1->N1Click(Form1->N1);
+    QVERIFY(Form2->isVisible());
+    QCOMPARE(Form2->Memo1->verticalScrollBar()->value(), 10);
+
+    // OK hides, the main window works on, and the same window comes back.
+    QTest::mouseClick(Form2->BitBtn1, Qt::LeftButton);
+    QVERIFY(!Form2->isVisible());
+    QVERIFY(Form1->isVisible());
+    QVERIFY(Form1->isEnabled());
+    Form1->N1Click(Form1->N1);
+    QVERIFY(Form2->isVisible());
+    QCOMPARE(Form2->Memo1->Lines(), kBuiltIn + kBuiltIn + kBuiltIn);
+    QCOMPARE(Form2->Memo1->verticalScrollBar()->value(), 10);
+
+    // The frame's close button hides it too.
+    QVERIFY(Form2->close());
+    QVERIFY(!Form2->isVisible());
+    QVERIFY(Form2);
+    QVERIFY(Form1->isVisible());
+
+    // Enter in the read-only memo presses the default button.
+    Form1->N1Click(Form1->N1);
+    Form2->Memo1->setFocus();
+    QTest::keyClick(Form2->Memo1, Qt::Key_Return);
+    QTRY_VERIFY(!Form2->isVisible());
+    QCOMPARE(ReportLog::Take(), QStringList());
+}
+
+void tst_About::closingMainWindowEndsProgram()
+{
+    QVERIFY(Form1 && Form2);
+    int step = 0;
+    QTimer::singleShot(0, Application, [&] {
+        Form1->show();
+        Form1->N1Click(Form1->N1);
+        step = Form2->isVisible() ? 1 : -1;
+        Form1->close();
+    });
+    QTimer::singleShot(10000, Application, [] { Application->exit(2); });
+    QCOMPARE(Application->exec(), 0);
+    QCOMPARE(step, 1);
+}
+
+QUILLOM_TEST_MAIN(tst_About)
+#include "tst_about.moc"
