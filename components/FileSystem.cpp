@@ -91,6 +91,10 @@ QList<TDrive> detectDrives()
             if (mountPoint.startsWith("/boot") || mountPoint.startsWith("/proc") ||
                 mountPoint.startsWith("/sys"))
                 continue;
+            // Containers bind single files (/etc/hosts) from block devices.
+            struct stat st;
+            if (::stat(mountPoint.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
             const QByteArray device =
                 QFile::encodeName(QFileInfo(QFile::decodeName(fields[0])).canonicalFilePath());
             add(mountPoint, labels.value(device));
