@@ -94,7 +94,6 @@ TFileListBox::TFileListBox(QWidget *parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIconSize(QSize(16, 16));
-    m_directory = GetCurrentDir();
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_rebuilding)
             emit OnClick();
@@ -115,17 +114,21 @@ void TFileListBox::SetDirectory(const QString &directory)
 
 void TFileListBox::SetMask(const QString &mask)
 {
-    if (m_loading) {
-        m_mask = mask;
+    const QString previous = std::exchange(m_mask, mask);
+    if (m_loading)
         return;
+    try {
+        Update();
+    } catch (...) {
+        m_mask = previous;
+        throw;
     }
-    listDirectory(m_directory, mask);
-    m_mask = mask;
 }
 
 void TFileListBox::Update()
 {
-    listDirectory(m_directory, m_mask);
+    // Until it has a directory of its own the list shows the working directory.
+    listDirectory(m_directory.isEmpty() ? GetCurrentDir() : m_directory, m_mask);
 }
 
 void TFileListBox::listDirectory(const QByteArray &directory, const QString &mask)

@@ -99,6 +99,7 @@ private slots:
     void drivesRememberTheirDirectory();
     void driveThatCannotBeEntered();
     void byteStringNames();
+    void launchedFromVanishedDirectory();
 
 private:
     QTemporaryDir m_home;
@@ -478,6 +479,20 @@ void tst_MainWindow::byteStringNames()
                  path);
     }
     QCOMPARE(seen, QSet<QByteArray>(names.begin(), names.end()));
+}
+
+void tst_MainWindow::launchedFromVanishedDirectory()
+{
+    delete Form1;
+    const QByteArray gone = m_homePath + "/launch";
+    QVERIFY(::mkdir(gone.constData(), 0755) == 0);
+    SetCurrentDir(gone);
+    QVERIFY(::rmdir(gone.constData()) == 0);
+    Form1 = new TForm1;
+    QVERIFY(!ReportLog::Take().isEmpty()); // reported, not fatal
+    QCOMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(m_homePath));
+    QCOMPARE(GetCurrentDir(), m_homePath);
+    QCOMPARE(Form1->FileListBox1->Count(), 7);
 }
 
 QUILLOM_TEST_MAIN(tst_MainWindow)
