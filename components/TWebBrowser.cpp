@@ -1,17 +1,48 @@
 #include "TWebBrowser.h"
 
+#include "BrowserTexts.h"
+#include "LocalPageGuard.h"
 #include "PathText.h"
+#include "PictureLoader.h"
+#include "TPictureView.h"
 
+#include <QLabel>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <unistd.h>
 
-TWebBrowser::TWebBrowser(QWidget *parent) : QStackedWidget(parent), m_blank(new QWidget(this))
+TWebBrowser::TWebBrowser(QWidget *parent)
+    : QStackedWidget(parent), m_blank(new QWidget(this)), m_pictureView(new TPictureView(this)),
+      m_message(new QLabel(this)), m_loader(new PictureLoader(this)),
+      m_memoryLimit(DefaultPictureMemoryLimit)
 {
     m_blank->setAutoFillBackground(true);
     QPalette palette = m_blank->palette();
     palette.setColor(QPalette::Window, Qt::white);
     m_blank->setPalette(palette);
     addWidget(m_blank);
+    addWidget(m_pictureView);
+
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_message->setMargin(24);
+    addWidget(m_message);
+
+    connect(m_loader, &PictureLoader::loaded, this, &TWebBrowser::pictureLoaded);
+    connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] { requestPicture(true); });
+    connect(m_pictureView, &TPictureView::pageWanted, this, [this](int page) {
+        PictureRequest request;
+        request.path = m_path;
+        request.box = QSize(size() * devicePixelRatioF());
+        request.page = page;
+        request.memoryLimit = m_memoryLimit;
+        request.serial = ++m_serial;
+        m_loader->load(request);
+    });
 }
 
 TWebBrowser::~TWebBrowser() = default;
@@ -23,18 +54,104 @@ QUrl TWebBrowser::UrlFromPath(const QString &path)
     return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
 }
 
+QString TWebBrowser::MessageText() const
+{
+    return currentWidget() == m_message ? m_message->text() : QString();
+}
+
 void TWebBrowser::Navigate(const QString &url)
 {
+    QString path;
     QUrl target;
-    if (url.startsWith(u'/'))
+    if (url.startsWith(u'/')) {
+        path = url;
         target = UrlFromPath(url);
-    else
+    } else {
         target = QUrl(url, QUrl::StrictMode);
+        if (target.isLocalFile()) {
+            path = PathFromBytes(
+                QByteArray::fromPercentEncoding(target.path(QUrl::FullyEncoded).toLatin1()));
+            target = UrlFromPath(path);
+        }
+    }
     m_location = target;
-    QWebEngineView *view = webView();
-    view->load(target);
-    setCurrentWidget(view);
+    m_path = path;
+    if (path.isEmpty()) {
+        // Nothing local to look at first: straight to the engine.
+        m_loader->cancel();
+        m_navigateSerial = ++m_serial;
+        showPage(target);
+    } else {
+        requestPicture(false);
+    }
     emit Navigated(target);
+}
+
+void TWebBrowser::requestPicture(bool refine)
+{
+    PictureRequest request;
+    request.path = m_path;
+    if (refine) {
+        request.box = m_pictureView->wantedBox();
+        request.page = m_pictureView->page();
+    } else {
+        // Fitted in the whole area: what a new picture is shown at.
+        request.box = QSize(size() * devicePixelRatioF());
+    }
+    request.memoryLimit = m_memoryLimit;
+    request.serial = ++m_serial;
+    if (!refine)
+        m_navigateSerial = request.serial;
+    m_loader->load(request);
+}
+
+void TWebBrowser::pictureLoaded(const DecodedPicture &picture)
+{
+    const bool refine = picture.serial > m_navigateSerial;
+    switch (picture.kind) {
+    case DecodedPicture::Page:
+        showPage(m_location);
+        break;
+    case DecodedPicture::Failure:
+        showMessage(picture.reason);
+        break;
+    case DecodedPicture::Picture:
+        leavePage();
+        if (refine && currentWidget() == m_pictureView)
+            m_pictureView->refinePicture(picture);
+        else
+            m_pictureView->setPicture(picture);
+        setCurrentWidget(m_pictureView);
+        emit PictureShown();
+        break;
+    }
+}
+
+void TWebBrowser::showPage(const QUrl &url)
+{
+    m_pictureView->clear();
+    QWebEngineView *view = webView();
+    view->load(url);
+    setCurrentWidget(view);
+    emit PageShown();
+}
+
+void TWebBrowser::showMessage(const QString &reason)
+{
+    leavePage();
+    m_pictureView->clear();
+    m_message->setText(BrowserTexts::cannotShow() + QStringLiteral("\n\n") +
+                       BrowserTexts::fileLine(PathForDisplay(m_path)) + QStringLiteral("\n") +
+                       reason);
+    setCurrentWidget(m_message);
+    emit MessageShown(m_message->text());
+}
+
+void TWebBrowser::leavePage()
+{
+    // A page left behind stops: no scripts or sound from a page not shown.
+    if (m_webView && currentWidget() == m_webView)
+        m_webView->setUrl(QUrl(QStringLiteral("about:blank")));
 }
 
 QWebEngineView *TWebBrowser::webView()
@@ -44,6 +161,22 @@ QWebEngineView *TWebBrowser::webView()
         if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         m_webView = new QWebEngineView(this);
+        // A local page loads its own images and styles (the engine refuses
+        // every local file to it without this setting), while the guard keeps
+        // its scripts from reading other local files.
+        QWebEngineSettings *settings = m_webView->settings();
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        QWebEnginePage *page = m_webView->page();
+        page->setUrlRequestInterceptor(new LocalPageGuard(m_webView));
+        // A file the engine would rather save than show.
+        connect(page->profile(), &QWebEngineProfile::downloadRequested, this,
+                [this, page](QWebEngineDownloadRequest *download) {
+                    if (download->page() != page)
+                        return;
+                    download->cancel();
+                    showMessage(BrowserTexts::unknownKind());
+                });
         addWidget(m_webView);
     }
     return m_webView;

@@ -1,12 +1,18 @@
 #pragma once
-// The browser area: shows what a URL or a local path names. The web engine is
-// made on first need, so start-up never pays for it.
+// The browser area: shows what a URL or a local path names. Pictures, told by
+// their content, are decoded off the GUI thread and shown natively; everything
+// else goes to the web engine, made on first need so start-up never pays for it.
 
 #include <QPointer>
 #include <QStackedWidget>
 #include <QUrl>
 
 #include <QWebEngineView>
+
+class QLabel;
+class PictureLoader;
+class TPictureView;
+struct DecodedPicture;
 
 class TWebBrowser : public QStackedWidget
 {
@@ -24,15 +30,38 @@ public:
 
     // The web view, once made; null before.
     QWebEngineView *WebView() const { return m_webView; }
+    TPictureView *PictureView() const { return m_pictureView; }
+    // The message shown in place of a file, while one is.
+    QString MessageText() const;
+
+    // Bytes of decoded pixels one picture may take.
+    qint64 PictureMemoryLimit() const { return m_memoryLimit; }
+    void SetPictureMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
 
 signals:
     // Emitted after every Navigate, with the URL it resolved to.
     void Navigated(const QUrl &url);
+    // The answer to a Navigate of a local file: a picture, a page or a message.
+    void PictureShown();
+    void PageShown();
+    void MessageShown(const QString &text);
 
 private:
     QWebEngineView *webView();
+    void requestPicture(bool refine);
+    void pictureLoaded(const DecodedPicture &picture);
+    void showPage(const QUrl &url);
+    void showMessage(const QString &reason);
+    void leavePage();
 
     QWidget *m_blank;
+    TPictureView *m_pictureView;
+    QLabel *m_message;
     QPointer<QWebEngineView> m_webView;
+    PictureLoader *m_loader;
     QUrl m_location;
+    QString m_path; // the local file last navigated to
+    quint64 m_serial = 0;
+    quint64 m_navigateSerial = 0;
+    qint64 m_memoryLimit;
 };

@@ -1,0 +1,342 @@
+#include "TPictureView.h"
+
+#include "BrowserTexts.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QMovie>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <cmath>
+
+namespace {
+
+constexpr double MinScale = 0.02;
+constexpr double MaxScale = 32.0;
+constexpr double ZoomStep = 1.25;
+
+// The squares behind a transparent picture, as image editors draw them.
+const QBrush &checkerboard()
+{
+    static const QBrush brush = [] {
+        QPixmap tile(16, 16);
+        tile.fill(QColor(255, 255, 255));
+        QPainter painter(&tile);
+        painter.fillRect(0, 0, 8, 8, QColor(204, 204, 204));
+        painter.fillRect(8, 8, 8, 8, QColor(204, 204, 204));
+        return QBrush(tile);
+    }();
+    return brush;
+}
+
+} // namespace
+
+TPictureView::TPictureView(QWidget *parent)
+    : QAbstractScrollArea(parent), m_pageBar(new QWidget(this)),
+      m_previous(new QToolButton(m_pageBar)), m_pageLabel(new QLabel(m_pageBar)),
+      m_next(new QToolButton(m_pageBar))
+{
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    horizontalScrollBar()->setSingleStep(20);
+    verticalScrollBar()->setSingleStep(20);
+
+    // Zooming asks for a new decode only once the wheel or the keys rest.
+    m_resolutionTimer.setSingleShot(true);
+    m_resolutionTimer.setInterval(150);
+    connect(&m_resolutionTimer, &QTimer::timeout, this, &TPictureView::checkResolution);
+
+    m_pageBar->setAutoFillBackground(true);
+    auto *layout = new QHBoxLayout(m_pageBar);
+    layout->setContentsMargins(6, 2, 6, 2);
+    m_previous->setArrowType(Qt::LeftArrow);
+    m_previous->setToolTip(BrowserTexts::previousPage());
+    m_next->setArrowType(Qt::RightArrow);
+    m_next->setToolTip(BrowserTexts::nextPage());
+    layout->addWidget(m_previous);
+    layout->addWidget(m_pageLabel);
+    layout->addWidget(m_next);
+    connect(m_previous, &QToolButton::clicked, this, [this] { showPage(m_page - 1); });
+    connect(m_next, &QToolButton::clicked, this, [this] { showPage(m_page + 1); });
+    m_pageBar->hide();
+}
+
+TPictureView::~TPictureView()
+{
+    stopMovie();
+}
+
+bool TPictureView::isAnimated() const
+{
+    return !m_movie.isNull();
+}
+
+void TPictureView::stopMovie()
+{
+    if (m_movie) {
+        m_movie->stop();
+        delete m_movie;
+    }
+    m_movieBuffer.close();
+    m_movieData.clear();
+}
+
+void TPictureView::clear()
+{
+    stopMovie();
+    m_image = QImage();
+    m_fullSize = QSize();
+    m_page = 0;
+    m_pageCount = 1;
+    m_askedBox.reset();
+    m_resolutionTimer.stop();
+    updatePageBar();
+    layoutPicture();
+}
+
+void TPictureView::setPicture(const DecodedPicture &picture)
+{
+    clear();
+    m_image = picture.image;
+    m_fullSize = picture.fullSize;
+    m_page = picture.page;
+    m_pageCount = picture.pageCount;
+    m_fitted = true;
+    m_scale = 1.0;
+    if (!picture.animation.isEmpty()) {
+        m_movieData = picture.animation;
+        m_movieBuffer.setBuffer(&m_movieData);
+        m_movieBuffer.open(QIODevice::ReadOnly);
+        m_movie = new QMovie(&m_movieBuffer, picture.format, this);
+        m_movie->setCacheMode(QMovie::CacheNone);
+        connect(m_movie, &QMovie::frameChanged, this, [this] {
+            m_image = m_movie->currentImage();
+            viewport()->update();
+        });
+        m_movie->start();
+    }
+    updatePageBar();
+    layoutPicture();
+}
+
+void TPictureView::refinePicture(const DecodedPicture &picture)
+{
+    if (picture.fullSize != m_fullSize || picture.page != m_page || m_movie)
+        return setPicture(picture);
+    m_image = picture.image;
+    viewport()->update();
+}
+
+double TPictureView::fitScale() const
+{
+    if (m_fullSize.isEmpty())
+        return 1.0;
+    const QSizeF area = QSizeF(maximumViewportSize()) * devicePixelRatioF();
+    return qMin(1.0, qMin(area.width() / m_fullSize.width(), area.height() / m_fullSize.height()));
+}
+
+double TPictureView::scale() const
+{
+    return m_fitted ? fitScale() : m_scale;
+}
+
+QSizeF TPictureView::shownSize() const
+{
+    return QSizeF(m_fullSize) * (scale() / devicePixelRatioF());
+}
+
+QRectF TPictureView::pictureRect() const
+{
+    const QSizeF size = shownSize();
+    const QSize area = viewport()->size();
+    const double x = size.width() < area.width() ? std::floor((area.width() - size.width()) / 2)
+                                                 : -horizontalScrollBar()->value();
+    const double y = size.height() < area.height() ? std::floor((area.height() - size.height()) / 2)
+                                                   : -verticalScrollBar()->value();
+    return QRectF(QPointF(x, y), size);
+}
+
+void TPictureView::layoutPicture()
+{
+    const QSizeF size = shownSize();
+    const QSize area = maximumViewportSize();
+    // Scroll bars only when the picture is larger than the whole area.
+    const bool scrolls =
+        !m_fitted && (size.width() > area.width() || size.height() > area.height());
+    const QSize shown = scrolls ? viewport()->size() : area;
+    horizontalScrollBar()->setRange(0, qMax(0, qCeil(size.width()) - shown.width()));
+    horizontalScrollBar()->setPageStep(shown.width());
+    verticalScrollBar()->setRange(0, qMax(0, qCeil(size.height()) - shown.height()));
+    verticalScrollBar()->setPageStep(shown.height());
+    viewport()->setCursor(scrolls ? Qt::OpenHandCursor : Qt::ArrowCursor);
+    viewport()->update();
+    if (!m_movie && hasPicture())
+        m_resolutionTimer.start();
+}
+
+QSize TPictureView::wantedBox() const
+{
+    const double s = scale();
+    if (s >= 1.0)
+        return {};
+    return QSize(qMax(1, qRound(m_fullSize.width() * s)), qMax(1, qRound(m_fullSize.height() * s)));
+}
+
+void TPictureView::checkResolution()
+{
+    if (!hasPicture() || m_movie)
+        return;
+    const QSize box = wantedBox();
+    const QSize need = box.isValid() ? box : m_fullSize;
+    const int have = m_image.width(), want = need.width();
+    // Coarser than shown, or holding far more pixels than shown.
+    const bool coarse = have < want * 0.98 && have < m_fullSize.width();
+    const bool wasteful = have > want * 1.5;
+    if ((coarse || wasteful) && box != m_askedBox) {
+        m_askedBox = box;
+        emit resolutionWanted();
+    }
+}
+
+void TPictureView::setFitted(bool fitted)
+{
+    if (!fitted)
+        m_scale = 1.0;
+    m_fitted = fitted;
+    layoutPicture();
+}
+
+void TPictureView::zoomBy(double factor, const QPointF &anchor)
+{
+    if (!hasPicture())
+        return;
+    const QPointF at = anchor.isNull() ? QPointF(viewport()->rect().center()) : anchor;
+    const QRectF before = pictureRect();
+    const QPointF relative((at.x() - before.x()) / before.width(),
+                           (at.y() - before.y()) / before.height());
+    m_scale = qBound(MinScale, scale() * factor, MaxScale);
+    m_fitted = false;
+    layoutPicture();
+    const QSizeF size = shownSize();
+    horizontalScrollBar()->setValue(qRound(relative.x() * size.width() - at.x()));
+    verticalScrollBar()->setValue(qRound(relative.y() * size.height() - at.y()));
+    viewport()->update();
+}
+
+void TPictureView::showPage(int page)
+{
+    if (page < 0 || page >= m_pageCount || page == m_page)
+        return;
+    emit pageWanted(page);
+}
+
+void TPictureView::updatePageBar()
+{
+    m_pageBar->setVisible(m_pageCount > 1);
+    m_pageLabel->setText(BrowserTexts::pageOf(m_page + 1, m_pageCount));
+    m_previous->setEnabled(m_page > 0);
+    m_next->setEnabled(m_page + 1 < m_pageCount);
+    m_pageBar->adjustSize();
+    m_pageBar->move((width() - m_pageBar->width()) / 2, height() - m_pageBar->height() - 8);
+    m_pageBar->raise();
+}
+
+void TPictureView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), palette().window());
+    if (m_image.isNull())
+        return;
+    const QRectF target = pictureRect();
+    if (m_image.hasAlphaChannel())
+        painter.fillRect(target, checkerboard());
+    const QSizeF device = target.size() * devicePixelRatioF();
+    const bool exact = qAbs(device.width() - m_image.width()) < 0.5 &&
+                       qAbs(device.height() - m_image.height()) < 0.5;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact && scale() < 4.0);
+    painter.drawImage(target, m_image);
+    painter.end();
+    emit painted();
+}
+
+void TPictureView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updatePageBar();
+    layoutPicture();
+}
+
+void TPictureView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void TPictureView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    m_pressPos = m_lastDragPos = event->position().toPoint();
+    m_dragged = false;
+}
+
+void TPictureView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const QPoint pos = event->position().toPoint();
+    if (!m_dragged && (pos - m_pressPos).manhattanLength() < 4)
+        return;
+    m_dragged = true;
+    const QPoint delta = pos - m_lastDragPos;
+    m_lastDragPos = pos;
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta.x());
+    verticalScrollBar()->setValue(verticalScrollBar()->value() - delta.y());
+}
+
+void TPictureView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || m_dragged || !hasPicture())
+        return;
+    // One click: actual size around the point clicked, or back to fitted.
+    if (m_fitted && fitScale() < 1.0)
+        zoomBy(1.0 / fitScale(), event->position());
+    else if (!m_fitted)
+        setFitted(true);
+}
+
+void TPictureView::wheelEvent(QWheelEvent *event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier))
+        return QAbstractScrollArea::wheelEvent(event);
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps != 0)
+        zoomBy(std::pow(ZoomStep, steps), event->position());
+    event->accept();
+}
+
+void TPictureView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() & Qt::ControlModifier) {
+        switch (event->key()) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            return zoomBy(ZoomStep);
+        case Qt::Key_Minus:
+            return zoomBy(1.0 / ZoomStep);
+        case Qt::Key_0:
+            return setFitted(true);
+        default:
+            break;
+        }
+    }
+    if (m_pageCount > 1 && event->key() == Qt::Key_PageDown)
+        return showPage(m_page + 1);
+    if (m_pageCount > 1 && event->key() == Qt::Key_PageUp)
+        return showPage(m_page - 1);
+    QAbstractScrollArea::keyPressEvent(event);
+}

@@ -1,0 +1,98 @@
+#pragma once
+// Shows one decoded picture the way a browser does: fitted and centred, one
+// click to actual size and back, zoom, scrolling, animation and pages.
+
+#include "PictureRequest.h"
+
+#include <QAbstractScrollArea>
+#include <QBuffer>
+#include <QPointer>
+#include <QTimer>
+#include <optional>
+
+class QLabel;
+class QMovie;
+class QToolButton;
+
+class TPictureView : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    explicit TPictureView(QWidget *parent = nullptr);
+    ~TPictureView() override;
+
+    // A new picture, shown fitted.
+    void setPicture(const DecodedPicture &picture);
+    // The same picture decoded anew at another size; the view stays as it is.
+    void refinePicture(const DecodedPicture &picture);
+    void clear();
+
+    bool hasPicture() const { return !m_fullSize.isEmpty(); }
+    const QImage &image() const { return m_image; }
+    QSize fullSize() const { return m_fullSize; }
+    int page() const { return m_page; }
+    int pageCount() const { return m_pageCount; }
+    bool isAnimated() const;
+
+    // Fitted: as large as the area allows, never above actual size.
+    bool isFitted() const { return m_fitted; }
+    void setFitted(bool fitted);
+    // Device pixels on screen per pixel of the picture.
+    double scale() const;
+    // Multiplies the scale, keeping the point under anchor (viewport
+    // coordinates) in place; the centre when anchor is null.
+    void zoomBy(double factor, const QPointF &anchor = {});
+    void showPage(int page);
+
+    // The box, in device pixels, the picture should be decoded to fit for the
+    // scale it is shown at; invalid means its own size.
+    QSize wantedBox() const;
+
+signals:
+    // The image held is coarser or much finer than the scale it is shown at.
+    void resolutionWanted();
+    void pageWanted(int page);
+    // After each paint that drew the picture.
+    void painted();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    double fitScale() const;
+    QSizeF shownSize() const; // in device-independent pixels
+    QRectF pictureRect() const;
+    void layoutPicture();
+    void updatePageBar();
+    void checkResolution();
+    void stopMovie();
+
+    QImage m_image;
+    QSize m_fullSize;
+    bool m_fitted = true;
+    double m_scale = 1.0;
+    int m_page = 0;
+    int m_pageCount = 1;
+
+    QByteArray m_movieData;
+    QBuffer m_movieBuffer;
+    QPointer<QMovie> m_movie;
+
+    QTimer m_resolutionTimer;
+    std::optional<QSize> m_askedBox; // the last box asked for
+    QPoint m_pressPos;
+    QPoint m_lastDragPos;
+    bool m_dragged = false;
+
+    QWidget *m_pageBar;
+    QToolButton *m_previous;
+    QLabel *m_pageLabel;
+    QToolButton *m_next;
+};

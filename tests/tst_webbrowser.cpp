@@ -1,0 +1,370 @@
+// The browser area: pictures shown natively and viewed as in a browser, pages
+// in the web engine, messages for what cannot be shown, stale decodes dropped.
+
+#include "TestApp.h"
+
+#include "PathText.h"
+#include "TPictureView.h"
+#include "TWebBrowser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(QUILLOM_TEST_DATA "/pictures/") + name;
+}
+
+// A picture of the four quadrants at any size.
+QImage quadrants(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 2, height / 2, Qt::red);
+    painter.fillRect(width / 2, 0, width - width / 2, height / 2, Qt::green);
+    painter.fillRect(0, height / 2, width / 2, height - height / 2, Qt::blue);
+    return image;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QColor viewColour(TPictureView *view, QPoint at)
+{
+    return view->viewport()->grab().toImage().pixelColor(at);
+}
+
+} // namespace
+
+class tst_WebBrowser : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void showsPictureByContent();
+    void fitAndActualSize();
+    void smallPictureCentredAtOwnSize();
+    void zoomKeysAndWheel();
+    void transparencyNotBlack();
+    void animatedGifPlays();
+    void tiffPages();
+    void badFiles_data();
+    void badFiles();
+    void staleDecodesDropped();
+    void byteStringPaths();
+    void pageLoadsItsOwnFilesOnly();
+    void pageAndPictureAlternate();
+
+private:
+    std::unique_ptr<TWebBrowser> m_browser;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    bool waitForPicture(const QString &path);
+};
+
+void tst_WebBrowser::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_browser = std::make_unique<TWebBrowser>();
+    m_browser->resize(200, 150);
+    m_browser->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_browser.get()));
+}
+
+void tst_WebBrowser::cleanup()
+{
+    m_browser.reset();
+    m_dir.reset();
+    QCOMPARE(ReportLog::Take(), QStringList());
+}
+
+bool tst_WebBrowser::waitForPicture(const QString &path)
+{
+    QSignalSpy shown(m_browser.get(), &TWebBrowser::PictureShown);
+    m_browser->Navigate(path);
+    return shown.wait(5000) || shown.count() > 0;
+}
+
+void tst_WebBrowser::showsPictureByContent()
+{
+    // A TGA named .html is a picture; its bottom-left origin is turned upright.
+    const QString path = m_dir->filePath("looks-like-a-page.html");
+    QVERIFY(QFile::copy(fixture("tga_24_rle.tga"), path));
+    QVERIFY(waitForPicture(path));
+    QCOMPARE(m_browser->currentWidget(), m_browser->PictureView());
+    QCOMPARE(m_browser->WebView(), nullptr); // the engine was never needed
+    QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
+    QCOMPARE(m_browser->LocationURL(), TWebBrowser::UrlFromPath(path));
+}
+
+void tst_WebBrowser::fitAndActualSize()
+{
+    const QString path = m_dir->filePath("large.png");
+    QVERIFY(quadrants(800, 600).save(path));
+    QVERIFY(waitForPicture(path));
+    TPictureView *view = m_browser->PictureView();
+
+    // Fitted: decoded at the size shown, whole and without scroll bars.
+    QVERIFY(view->isFitted());
+    QCOMPARE(view->fullSize(), QSize(800, 600));
+    QCOMPARE(view->image().size(), QSize(200, 150));
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(viewColour(view, {10, 10}), QColor(Qt::red));
+    QCOMPARE(viewColour(view, {190, 140}), QColor(Qt::white));
+
+    // One click: actual size, scroll bars, and a full-size decode follows.
+    QSignalSpy shown(m_browser.get(), &TWebBrowser::PictureShown);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, {10, 10});
+    QVERIFY(!view->isFitted());
+    QCOMPARE(view->scale(), 1.0);
+    QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(shown.wait(5000));
+    QCOMPARE(view->image().size(), QSize(800, 600));
+
+    // And back; the full-size copy is let go.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, {10, 10});
+    QVERIFY(view->isFitted());
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(shown.wait(5000));
+    QCOMPARE(view->image().size(), QSize(200, 150));
+}
+
+void tst_WebBrowser::smallPictureCentredAtOwnSize()
+{
+    QVERIFY(waitForPicture(fixture("png_rgb.png")));
+    TPictureView *view = m_browser->PictureView();
+    QCOMPARE(view->scale(), 1.0);
+    // 32 x 24 in the middle of 200 x 150: from (84, 63) to (116, 87).
+    QCOMPARE(viewColour(view, {86, 65}), QColor(Qt::red));
+    QCOMPARE(viewColour(view, {114, 85}), QColor(Qt::white));
+    QCOMPARE(viewColour(view, {80, 60}), view->palette().window().color());
+    // A click on a picture shown whole at its own size changes nothing.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, {100, 75});
+    QVERIFY(view->isFitted());
+    QCOMPARE(view->scale(), 1.0);
+}
+
+void tst_WebBrowser::zoomKeysAndWheel()
+{
+    QVERIFY(waitForPicture(fixture("png_rgb.png")));
+    TPictureView *view = m_browser->PictureView();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(view->scale(), 1.25);
+    QTest::keyClick(view, Qt::Key_Minus, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(view->scale(), 0.8);
+
+    QWheelEvent wheel(QPointF(100, 75), view->viewport()->mapToGlobal(QPointF(100, 75)), {},
+                      QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    QCOMPARE(view->scale(), 1.0);
+    QTest::keyClick(view, Qt::Key_0, Qt::ControlModifier);
+    QVERIFY(view->isFitted());
+}
+
+void tst_WebBrowser::transparencyNotBlack()
+{
+    // The transparent quadrant shows the checkerboard's light squares, never black.
+    QVERIFY(waitForPicture(fixture("png_alpha.png")));
+    const QColor under = viewColour(m_browser->PictureView(), {110, 80});
+    QVERIFY2(under.lightness() > 150, qPrintable(under.name()));
+    QCOMPARE(viewColour(m_browser->PictureView(), {86, 65}), QColor(Qt::red));
+}
+
+void tst_WebBrowser::animatedGifPlays()
+{
+    // Two frames, red then blue, 50 ms each.
+    QVERIFY(waitForPicture(fixture("gif_animated.gif")));
+    TPictureView *view = m_browser->PictureView();
+    QVERIFY(view->isAnimated());
+    QTRY_COMPARE_WITH_TIMEOUT(view->image().pixel(5, 5), qRgb(0, 0, 255), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->image().pixel(5, 5), qRgb(255, 0, 0), 3000);
+}
+
+void tst_WebBrowser::tiffPages()
+{
+    QVERIFY(waitForPicture(fixture("tiff_pages.tif")));
+    TPictureView *view = m_browser->PictureView();
+    QCOMPARE(view->pageCount(), 3);
+    QCOMPARE(view->image().pixel(5, 5), qRgb(255, 0, 0));
+    view->setFocus();
+    QSignalSpy shown(m_browser.get(), &TWebBrowser::PictureShown);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    QVERIFY(shown.wait(5000));
+    QCOMPARE(view->page(), 1);
+    QCOMPARE(view->image().pixel(5, 5), qRgb(0, 255, 0));
+    QTest::keyClick(view, Qt::Key_PageUp);
+    QVERIFY(shown.wait(5000));
+    QCOMPARE(view->image().pixel(5, 5), qRgb(255, 0, 0));
+}
+
+void tst_WebBrowser::badFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("vanished") << "vanished" << QStringLiteral("не найден");
+    QTest::newRow("directory") << "directory" << QStringLiteral("папка");
+    QTest::newRow("fifo") << "fifo" << QStringLiteral("не обычный файл");
+    QTest::newRow("empty") << "empty" << QStringLiteral("пуст");
+    QTest::newRow("truncated JPEG") << "truncated" << QStringLiteral("повреждён");
+    QTest::newRow("unknown binary") << "binary" << QStringLiteral("такого типа");
+    QTest::newRow("too large") << "large" << QStringLiteral("слишком велик");
+    QTest::newRow("unreadable") << "unreadable" << QStringLiteral("Нет доступа");
+}
+
+void tst_WebBrowser::badFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString path = m_dir->filePath(QStringLiteral("плохой файл.png"));
+    if (kind == "directory") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(PathToBytes(path).constData(), 0600) == 0);
+    } else if (kind == "empty") {
+        writeFile(path, {});
+    } else if (kind == "truncated") {
+        QFile good(fixture("jpeg_progressive.jpg"));
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        writeFile(path, good.read(400));
+    } else if (kind == "binary") {
+        writeFile(path, QByteArray("\x7F"
+                                   "ELF\x02\x01\x01\0\0\0\0\0",
+                                   12));
+    } else if (kind == "large") {
+        m_browser->SetPictureMemoryLimit(100);
+        QVERIFY(QFile::copy(fixture("png_rgb.png"), path));
+    } else if (kind == "unreadable") {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        QVERIFY(QFile::copy(fixture("png_rgb.png"), path));
+        QVERIFY(QFile::setPermissions(path, {}));
+    }
+
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    m_browser->Navigate(path);
+    QVERIFY(message.wait(5000));
+    const QString text = m_browser->MessageText();
+    QVERIFY2(text.contains(QStringLiteral("плохой файл.png")), qPrintable(text));
+    QVERIFY2(text.contains(reason), qPrintable(text));
+    QCOMPARE(m_browser->currentWidget()->isVisible(), true);
+
+    // The next file shows normally.
+    m_browser->SetPictureMemoryLimit(DefaultPictureMemoryLimit);
+    QVERIFY(waitForPicture(fixture("png_rgb.png")));
+    QCOMPARE(m_browser->MessageText(), QString());
+    QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
+}
+
+void tst_WebBrowser::staleDecodesDropped()
+{
+    // A burst of Navigate calls, as a held arrow key makes: only the last
+    // answer arrives, and the work done is the first decode and the last.
+    const QString big = m_dir->filePath("big.png");
+    QVERIFY(quadrants(3000, 2000).save(big));
+    QSignalSpy shown(m_browser.get(), &TWebBrowser::PictureShown);
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    m_browser->Navigate(big);
+    for (int i = 0; i < 30; ++i)
+        m_browser->Navigate(fixture(i % 2 ? "tga_24.tga" : "bmp_8.bmp"));
+    m_browser->Navigate(fixture("gif_still.gif"));
+    QVERIFY(shown.wait(10000));
+    QTest::qWait(200);
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(message.count(), 0);
+    QCOMPARE(m_browser->PictureView()->fullSize(), QSize(32, 24));
+    QCOMPARE(m_browser->LocationURL(), TWebBrowser::UrlFromPath(fixture("gif_still.gif")));
+}
+
+void tst_WebBrowser::byteStringPaths()
+{
+    // '#', '%' and a byte that is not UTF-8 in the name.
+    const QByteArray name = QFile::encodeName(m_dir->path()) + "/a#b%20c\xFF.bmp";
+    QVERIFY(QFile::copy(fixture("bmp_24.bmp"),
+                        QFile::decodeName(QFile::encodeName(m_dir->path()) + "/tmp.bmp")));
+    QVERIFY(::rename(QFile::encodeName(m_dir->filePath("tmp.bmp")).constData(), name.constData()) ==
+            0);
+    const QString path = PathFromBytes(name);
+    QVERIFY(waitForPicture(path));
+    QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
+    // The same through the file URL.
+    m_browser->Navigate(fixture("png_alpha.png"));
+    QVERIFY(waitForPicture(TWebBrowser::UrlFromPath(path).toString(QUrl::FullyEncoded)));
+    QCOMPARE(m_browser->PictureView()->fullSize(), QSize(32, 24));
+    QCOMPARE(m_browser->PictureView()->image().pixel(31, 23), qRgb(255, 255, 255));
+    ::unlink(name.constData()); // beyond what QTemporaryDir can name
+}
+
+void tst_WebBrowser::pageLoadsItsOwnFilesOnly()
+{
+    // The page shows its own picture, runs its script and frames a page of its
+    // own folder; it can read neither a local file by script nor a frame from
+    // elsewhere.
+    QVERIFY(QDir(m_dir->path()).mkdir("site"));
+    QVERIFY(QFile::copy(fixture("png_rgb.png"), m_dir->filePath("site/own.png")));
+    writeFile(m_dir->filePath("site/secret.txt"), "secret");
+    writeFile(m_dir->filePath("site/frame.html"), "<p>frame</p>");
+    writeFile(m_dir->filePath("outside.html"), "<p>outside</p>");
+    writeFile(m_dir->filePath("site/page.html"),
+              R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script>
+function text(id) {
+  try { return document.getElementById(id).contentDocument.body.textContent; }
+  catch (e) { return 'blocked'; }
+}
+window.onload = function () {
+  var img = document.getElementById('own').naturalWidth;
+  var result = function (read) {
+    document.title = 'img=' + img + ' read=' + read + ' own=' + text('own-frame')
+      + ' outside=' + (text('outside-frame') === 'outside' ? 'read' : 'blocked');
+  };
+  fetch('secret.txt').then(function (r) { return r.text(); })
+    .then(result, function () { result('blocked'); });
+};
+</script></head><body><img id="own" src="own.png">
+<iframe id="own-frame" src="frame.html"></iframe>
+<iframe id="outside-frame" src="../outside.html"></iframe></body></html>)");
+
+    QSignalSpy page(m_browser.get(), &TWebBrowser::PageShown);
+    m_browser->Navigate(m_dir->filePath("site/page.html"));
+    QVERIFY(page.wait(5000));
+    QVERIFY(m_browser->WebView());
+    QCOMPARE(m_browser->currentWidget(), m_browser->WebView());
+    QTRY_COMPARE_WITH_TIMEOUT(m_browser->WebView()->title(),
+                              QStringLiteral("img=32 read=blocked own=frame outside=blocked"),
+                              20000);
+}
+
+void tst_WebBrowser::pageAndPictureAlternate()
+{
+    writeFile(m_dir->filePath("page.html"),
+              "<!DOCTYPE html><html><head><title>страница</title></head><body>Текст</body></html>");
+    for (int round = 0; round < 3; ++round) {
+        QSignalSpy loaded(m_browser.get(), &TWebBrowser::PageShown);
+        m_browser->Navigate(m_dir->filePath("page.html"));
+        QVERIFY(loaded.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser->WebView()->title(), QStringLiteral("страница"), 20000);
+        QVERIFY(waitForPicture(fixture("pcx_24.pcx")));
+        QCOMPARE(m_browser->currentWidget(), m_browser->PictureView());
+        QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
+    }
+}
+
+QUILLOM_TEST_MAIN(tst_WebBrowser)
+#include "tst_webbrowser.moc"
