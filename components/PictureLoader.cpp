@@ -2,6 +2,7 @@
 
 #include "BrowserTexts.h"
 #include "EmfPictureDecoder.h"
+#include "JpegPictureDecoder.h"
 #include "MagickPictureDecoder.h"
 #include "PathText.h"
 #include "PictureFormat.h"
@@ -202,6 +203,8 @@ DecodedPicture PictureLoader::decode(const PictureRequest &request)
             return MagickPictureDecoder::decode(data, format, request);
         case PictureFormat::Emf:
             return EmfPictureDecoder::decode(data, request);
+        case PictureFormat::Jpeg:
+            return JpegPictureDecoder::decode(data, request);
         default:
             return QtPictureDecoder::decode(data, format, request);
         }

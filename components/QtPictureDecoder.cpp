@@ -35,14 +35,6 @@ int largestIcon(const QByteArray &data)
     return best;
 }
 
-// libjpeg fills a cut-off scan with grey and reports success; the end marker
-// after the last scan tells a whole file.
-bool jpegIsComplete(const QByteArray &data)
-{
-    const qsizetype lastScan = data.lastIndexOf("\xFF\xDA");
-    return lastScan >= 0 && data.indexOf("\xFF\xD9", lastScan) > lastScan;
-}
-
 // Qt's reader pads a cut-off uncompressed BMP with black and reports success.
 bool bmpIsComplete(const QByteArray &data)
 {
@@ -83,8 +75,7 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
         name = QImageReader::imageFormat(&buffer);
         buffer.seek(0);
     }
-    if ((format == PictureFormat::Jpeg && !jpegIsComplete(data)) ||
-        (format == PictureFormat::Bmp && !bmpIsComplete(data)))
+    if (format == PictureFormat::Bmp && !bmpIsComplete(data))
         return failure(BrowserTexts::corrupt());
 
     QImageReader reader(&buffer, name);
@@ -115,7 +106,7 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
 
     const qint64 fullBytes = qint64(stored.width()) * stored.height() * 4;
     // The other readers that take a scaled size decode the whole picture first.
-    const bool scalesWhileDecoding = format == PictureFormat::Jpeg || format == PictureFormat::Svg;
+    const bool scalesWhileDecoding = format == PictureFormat::Svg;
     const QSize box = result.animation.isEmpty() ? request.box : QSize();
     const QSize target = PictureTargetSize(result.fullSize, box, request.memoryLimit);
     if (!scalesWhileDecoding && fullBytes > request.memoryLimit)

@@ -1,5 +1,6 @@
 #pragma once
-// Decodes the picture formats Qt's image readers serve, from the file's bytes.
+// Decodes the picture formats Qt's image readers serve, from the file's bytes
+// (JPEG has a decoder of its own).
 
 #include "PictureFormat.h"
 #include "PictureRequest.h"

@@ -6,6 +6,7 @@
 #include "PictureLoader.h"
 
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 
 namespace {
@@ -51,6 +52,7 @@ private slots:
     void gifAnimationKeepsBytes();
     void scaledDecode_data();
     void scaledDecode();
+    void jpegScaledBetweenDctSteps();
     void memoryLimit();
     void badFiles_data();
     void badFiles();
@@ -211,6 +213,31 @@ void tst_PictureDecode::scaledDecode()
     QVERIFY(near(small.image.pixel(3, 2), qRgb(255, 0, 0), 60));
     QVERIFY(near(small.image.pixel(12, 9), qRgb(255, 255, 255), 60));
     QCOMPARE(decode(fixture(file), QSize(1000, 1000)).image.size(), QSize(32, 24));
+}
+
+void tst_PictureDecode::jpegScaledBetweenDctSteps()
+{
+    // 640 x 480 into 100 x 100: libjpeg gives 160 x 120 (2/8), averaged down
+    // to 100 x 75 with the quadrants in place and their edge blended.
+    QImage source(640, 480, QImage::Format_RGB32);
+    source.fill(Qt::white);
+    QPainter painter(&source);
+    painter.fillRect(0, 0, 320, 240, Qt::red);
+    painter.fillRect(320, 0, 320, 240, Qt::green);
+    painter.fillRect(0, 240, 320, 240, Qt::blue);
+    painter.end();
+    QTemporaryDir dir;
+    QVERIFY(source.save(dir.filePath("big.jpg"), "JPEG", 95));
+
+    const DecodedPicture picture = decode(dir.filePath("big.jpg"), QSize(100, 100));
+    QCOMPARE(picture.fullSize, QSize(640, 480));
+    QCOMPARE(picture.image.size(), QSize(100, 75));
+    QVERIFY(near(picture.image.pixel(20, 15), qRgb(255, 0, 0), 12));
+    QVERIFY(near(picture.image.pixel(80, 15), qRgb(0, 255, 0), 12));
+    QVERIFY(near(picture.image.pixel(20, 60), qRgb(0, 0, 255), 12));
+    QVERIFY(near(picture.image.pixel(80, 60), qRgb(255, 255, 255), 12));
+    // Pixel 50 spans source columns 80 to 81.6 of 160: all green, none red.
+    QVERIFY(near(picture.image.pixel(50, 15), qRgb(0, 255, 0), 30));
 }
 
 void tst_PictureDecode::memoryLimit()

@@ -1,0 +1,255 @@
+#include "JpegPictureDecoder.h"
+
+#include "BrowserTexts.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QTransform>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace {
+
+DecodedPicture failure(const QString &reason)
+{
+    DecodedPicture result;
+    result.reason = reason;
+    return result;
+}
+
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool truncated = false;
+};
+
+[[noreturn]] void errorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<ErrorManager *>(info->err)->jump, 1);
+}
+
+// libjpeg pads a cut-off file with grey and only warns; that is a damaged file.
+void emitMessage(j_common_ptr info, int level)
+{
+    auto *errors = reinterpret_cast<ErrorManager *>(info->err);
+    if (level < 0 && errors->pub.msg_code == JWRN_JPEG_EOF)
+        errors->truncated = true;
+}
+
+// Averages rows of one size down to another, each target pixel the exact
+// area-weighted mean of the source pixels it covers.
+class AreaScaler
+{
+public:
+    AreaScaler(int sourceWidth, int sourceHeight, QImage &target)
+        : m_sw(sourceWidth), m_sh(sourceHeight), m_target(target), m_tw(target.width()),
+          m_th(target.height()), m_row(size_t(m_tw) * 3), m_sum(size_t(m_tw) * 3)
+    {
+        // Source pixel i spans [i*tw, (i+1)*tw), target pixel x spans [x*sw, (x+1)*sw).
+        for (int x = 0; x < m_tw; ++x) {
+            const qint64 begin = qint64(x) * m_sw, end = begin + m_sw;
+            for (qint64 i = begin / m_tw; i * m_tw < end; ++i) {
+                const qint64 overlap = qMin(end, (i + 1) * m_tw) - qMax(begin, i * m_tw);
+                if (overlap > 0)
+                    m_taps.push_back({int(i), x, quint32(overlap)});
+            }
+        }
+    }
+
+    // Source rows in order, as BGRX.
+    void addRow(const uchar *bgrx)
+    {
+        std::fill(m_row.begin(), m_row.end(), 0);
+        for (const Tap &tap : m_taps) {
+            const uchar *p = bgrx + tap.source * 4;
+            quint32 *q = m_row.data() + tap.target * 3;
+            q[0] += p[0] * tap.weight;
+            q[1] += p[1] * tap.weight;
+            q[2] += p[2] * tap.weight;
+        }
+        const qint64 begin = qint64(m_y) * m_th, end = begin + m_th;
+        while (m_out < m_th) {
+            const qint64 outBegin = qint64(m_out) * m_sh, outEnd = outBegin + m_sh;
+            const qint64 overlap = qMin(end, outEnd) - qMax(begin, outBegin);
+            if (overlap > 0)
+                for (size_t i = 0; i < m_row.size(); ++i)
+                    m_sum[i] += quint64(m_row[i]) * quint64(overlap);
+            if (outEnd > end)
+                break;
+            flush();
+        }
+        ++m_y;
+    }
+
+private:
+    struct Tap
+    {
+        int source;
+        int target;
+        quint32 weight;
+    };
+
+    void flush()
+    {
+        const quint64 total = quint64(m_sw) * quint64(m_sh);
+        auto *line = reinterpret_cast<QRgb *>(m_target.scanLine(m_out));
+        for (int x = 0; x < m_tw; ++x) {
+            const quint64 *s = m_sum.data() + x * 3;
+            line[x] = qRgb(int((s[2] + total / 2) / total), int((s[1] + total / 2) / total),
+                           int((s[0] + total / 2) / total));
+        }
+        std::fill(m_sum.begin(), m_sum.end(), 0);
+        ++m_out;
+    }
+
+    int m_sw, m_sh;
+    QImage &m_target;
+    int m_tw, m_th;
+    std::vector<Tap> m_taps;
+    std::vector<quint32> m_row;
+    std::vector<quint64> m_sum;
+    int m_y = 0;
+    int m_out = 0;
+};
+
+// Adobe's CMYK JPEGs store the inks inverted.
+void cmykToBgrx(const uchar *cmyk, uchar *bgrx, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x, cmyk += 4, bgrx += 4) {
+        int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        bgrx[0] = uchar(y * k / 255);
+        bgrx[1] = uchar(m * k / 255);
+        bgrx[2] = uchar(c * k / 255);
+        bgrx[3] = 255;
+    }
+}
+
+QImageIOHandler::Transformations exifTransformation(const QByteArray &data)
+{
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(true);
+    return reader.transformation();
+}
+
+// The picture turned the way its EXIF orientation says.
+QImage oriented(const QImage &image, QImageIOHandler::Transformations transformation)
+{
+    if (transformation == QImageIOHandler::TransformationNone)
+        return image;
+    QImage result = image.mirrored(transformation & QImageIOHandler::TransformationMirror,
+                                   transformation & QImageIOHandler::TransformationFlip);
+    if (transformation & QImageIOHandler::TransformationRotate90)
+        result = result.transformed(QTransform().rotate(90));
+    return result;
+}
+
+// What a decode builds; it lives outside the function a libjpeg error jumps
+// out of, so the jump skips no destructor.
+struct DecodeState
+{
+    QImageIOHandler::Transformations transformation;
+    QSize fullSize;
+    qint64 memoryLimit = 0;
+    QSize box;
+    QImage image;
+    std::vector<uchar> row;
+    std::vector<uchar> inks;
+    std::unique_ptr<AreaScaler> scaler;
+};
+
+// False when libjpeg gave up on the data.
+bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &state,
+               const QByteArray &data)
+{
+    if (setjmp(errors.jump))
+        return false;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(data.constData()),
+                 static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+
+    const bool turned = state.transformation & QImageIOHandler::TransformationRotate90;
+    const QSize stored(int(info.image_width), int(info.image_height));
+    state.fullSize = turned ? stored.transposed() : stored;
+    const QSize shown = PictureTargetSize(state.fullSize, state.box, state.memoryLimit);
+    const QSize target = turned ? shown.transposed() : shown;
+
+    // The smallest DCT scale, in eighths, that is not smaller than the target.
+    int eighths = 1;
+    while (eighths < 8 && (qint64(stored.width()) * eighths < qint64(target.width()) * 8 ||
+                           qint64(stored.height()) * eighths < qint64(target.height()) * 8))
+        ++eighths;
+    info.scale_num = unsigned(eighths);
+    info.scale_denom = 8;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+
+    const int width = int(info.output_width), height = int(info.output_height);
+    state.image = QImage(target, QImage::Format_RGB32);
+    if (state.image.isNull())
+        return true; // refused by size, told by the caller
+    const bool direct = QSize(width, height) == target;
+    if (!direct) {
+        state.row.resize(size_t(width) * 4);
+        state.scaler = std::make_unique<AreaScaler>(width, height, state.image);
+    }
+    if (cmyk)
+        state.inks.resize(size_t(width) * 4);
+    while (info.output_scanline < info.output_height) {
+        const int y = int(info.output_scanline);
+        uchar *bgrx = direct ? state.image.scanLine(y) : state.row.data();
+        JSAMPROW line = cmyk ? state.inks.data() : bgrx;
+        jpeg_read_scanlines(&info, &line, 1);
+        if (cmyk)
+            cmykToBgrx(state.inks.data(), bgrx, width, info.saw_Adobe_marker);
+        if (!direct)
+            state.scaler->addRow(bgrx);
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+} // namespace
+
+DecodedPicture JpegPictureDecoder::decode(const QByteArray &data, const PictureRequest &request)
+{
+    DecodeState state;
+    state.transformation = exifTransformation(data);
+    state.box = request.box;
+    state.memoryLimit = request.memoryLimit;
+
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    info.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = errorExit;
+    errors.pub.emit_message = emitMessage;
+    const bool decoded = runDecode(info, errors, state, data);
+    jpeg_destroy_decompress(&info);
+    if (!decoded || errors.truncated)
+        return failure(BrowserTexts::corrupt());
+    if (state.image.isNull())
+        return failure(BrowserTexts::tooLarge(state.fullSize.width(), state.fullSize.height()));
+
+    DecodedPicture result;
+    result.kind = DecodedPicture::Picture;
+    result.fullSize = state.fullSize;
+    result.image = oriented(state.image, state.transformation);
+    return result;
+}
