@@ -1,0 +1,137 @@
+// 200 Navigate calls through a directory of mixed pictures at key-repeat pace,
+// as when an arrow key is held in the file list: the longest the event loop
+// is kept from turning, how many pictures were actually shown, and how long
+// the last one takes to appear once the key is let go.
+
+#include "TApplication.h"
+#include "TPictureView.h"
+#include "TWebBrowser.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+void writePhoto(const QString &path, int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QRandomGenerator random(seed);
+    image.fill(QColor::fromHsv(random.bounded(360), 80, 200));
+    for (int i = 0; i < 200; ++i) {
+        painter.setBrush(QColor::fromHsv(random.bounded(360), 150, 50 + random.bounded(200)));
+        painter.setPen(Qt::NoPen);
+        const int r = 20 + random.bounded(300);
+        painter.drawEllipse(QPoint(random.bounded(width), random.bounded(height)), r, r);
+    }
+    painter.end();
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; x += 3)
+            line[x] ^= random.bounded(16);
+    }
+    image.save(path);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    app.Initialize();
+    const int calls = 200;
+    const int repeatMs = 33; // a typical key repeat of 30 a second
+
+    QTemporaryDir dir;
+    QStringList files;
+    for (int i = 0; i < 6; ++i) {
+        files << dir.filePath(QStringLiteral("photo%1.jpg").arg(i));
+        writePhoto(files.last(), i % 2 ? 4000 : 6000, i % 2 ? 3000 : 4000, i);
+    }
+    for (int i = 0; i < 3; ++i) {
+        files << dir.filePath(QStringLiteral("shot%1.png").arg(i));
+        writePhoto(files.last(), 2560, 1440, 10 + i);
+    }
+    const QDir fixtures(QStringLiteral(QUILLOM_TEST_DATA "/pictures"));
+    for (const QString &name : fixtures.entryList({"*.tga", "*.pcx", "*.bmp", "*.emf", "*.wmf",
+                                                   "*.gif", "*.tif", "*.ico", "*.svg", "*.webp"})) {
+        files << dir.filePath(name);
+        QFile::copy(fixtures.filePath(name), files.last());
+    }
+    std::printf("%lld files: 6 JPEG photos of 12 to 24 megapixels, 3 PNG of 2560 x 1440, "
+                "%lld small pictures of the other formats\n",
+                qint64(files.size()), qint64(files.size() - 9));
+
+    TWebBrowser browser;
+    browser.resize(1920, 1080);
+    browser.show();
+
+    // The sequence ends on the first 24-megapixel photo.
+    const qsizetype offset = files.size() - (calls - 1) % files.size();
+    const auto fileAt = [&](int call) { return files[(call + offset) % files.size()]; };
+    const QString last = fileAt(calls - 1);
+
+    int shown = 0;
+    QObject::connect(&browser, &TWebBrowser::PictureShown, [&] { ++shown; });
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 previousTick = 0, longestGap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (previousTick)
+            longestGap = qMax(longestGap, now - previousTick);
+        previousTick = now;
+    });
+    ticker.start(1);
+
+    int sent = 0;
+    qint64 lastSentNs = 0, lastShownNs = 0;
+    QEventLoop loop;
+    QTimer keys;
+    keys.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        if (sent == calls) {
+            keys.stop();
+            return;
+        }
+        browser.Navigate(fileAt(sent));
+        ++sent;
+        if (sent == calls)
+            lastSentNs = clock.nsecsElapsed();
+    });
+    QObject::connect(browser.PictureView(), &TPictureView::painted, [&] {
+        if (sent == calls && !lastShownNs &&
+            browser.LocationURL() == TWebBrowser::UrlFromPath(last) &&
+            browser.PictureView()->fullSize() == QSize(6000, 4000)) {
+            lastShownNs = clock.nsecsElapsed();
+            QTimer::singleShot(200, &loop, &QEventLoop::quit);
+        }
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    keys.start(repeatMs);
+    loop.exec();
+
+    const bool lastShown = browser.LocationURL() == TWebBrowser::UrlFromPath(last) &&
+                           browser.currentWidget() == browser.PictureView() && lastShownNs;
+    std::printf("%d Navigate calls, one every %d ms, over %.1f s\n", calls, repeatMs,
+                lastSentNs / 1e9);
+    std::printf("longest gap between event-loop turns: %.1f ms\n", longestGap / 1e6);
+    std::printf("pictures shown: %d (the rest were overtaken before they were decoded)\n", shown);
+    std::printf("last picture (%s) shown: %s, %.1f ms after the last call\n",
+                qPrintable(QFileInfo(last).fileName()), lastShown ? "yes" : "NO",
+                (lastShownNs - lastSentNs) / 1e6);
+    return lastShown ? 0 : 1;
+}
