@@ -7,6 +7,7 @@
 #include "TPictureView.h"
 
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -15,7 +16,8 @@
 
 TWebBrowser::TWebBrowser(QWidget *parent)
     : QStackedWidget(parent), m_blank(new QWidget(this)), m_pictureView(new TPictureView(this)),
-      m_message(new QLabel(this)), m_loader(new PictureLoader(this)),
+      m_message(new QWidget(this)), m_messageTitle(new QLabel(m_message)),
+      m_messageText(new QLabel(m_message)), m_loader(new PictureLoader(this)),
       m_memoryLimit(DefaultPictureMemoryLimit)
 {
     m_blank->setAutoFillBackground(true);
@@ -25,11 +27,23 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     addWidget(m_blank);
     addWidget(m_pictureView);
 
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setWordWrap(true);
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_message->setMargin(24);
+    auto *layout = new QVBoxLayout(m_message);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    layout->addStretch();
+    for (QLabel *label : {m_messageTitle, m_messageText}) {
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(label);
+    }
+    layout->addStretch();
+    QFont titleFont = m_messageTitle->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    m_messageTitle->setFont(titleFont);
+    m_messageTitle->setText(BrowserTexts::cannotShow());
     addWidget(m_message);
 
     connect(m_loader, &PictureLoader::loaded, this, &TWebBrowser::pictureLoaded);
@@ -56,7 +70,9 @@ QUrl TWebBrowser::UrlFromPath(const QString &path)
 
 QString TWebBrowser::MessageText() const
 {
-    return currentWidget() == m_message ? m_message->text() : QString();
+    if (currentWidget() != m_message)
+        return {};
+    return m_messageTitle->text() + QStringLiteral("\n\n") + m_messageText->text();
 }
 
 void TWebBrowser::Navigate(const QString &url)
@@ -140,11 +156,10 @@ void TWebBrowser::showMessage(const QString &reason)
 {
     leavePage();
     m_pictureView->clear();
-    m_message->setText(BrowserTexts::cannotShow() + QStringLiteral("\n\n") +
-                       BrowserTexts::fileLine(PathForDisplay(m_path)) + QStringLiteral("\n") +
-                       reason);
+    m_messageText->setText(BrowserTexts::fileLine(PathForDisplay(m_path)) + QStringLiteral("\n") +
+                           reason);
     setCurrentWidget(m_message);
-    emit MessageShown(m_message->text());
+    emit MessageShown(MessageText());
 }
 
 void TWebBrowser::leavePage()

@@ -56,7 +56,9 @@ private:
 
     QWidget *m_blank;
     TPictureView *m_pictureView;
-    QLabel *m_message;
+    QWidget *m_message;
+    QLabel *m_messageTitle;
+    QLabel *m_messageText;
     QPointer<QWebEngineView> m_webView;
     PictureLoader *m_loader;
     QUrl m_location;
