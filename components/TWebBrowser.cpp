@@ -47,8 +47,14 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     addWidget(m_message);
 
     connect(m_loader, &PictureLoader::loaded, this, &TWebBrowser::pictureLoaded);
-    connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] { requestPicture(true); });
+    // The view's wishes concern the picture it shows: void once another is on its way.
+    connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] {
+        if (!m_navigating)
+            requestPicture(true);
+    });
     connect(m_pictureView, &TPictureView::pageWanted, this, [this](int page) {
+        if (m_navigating)
+            return;
         PictureRequest request;
         request.path = m_path;
         request.box = QSize(size() * devicePixelRatioF());
@@ -92,9 +98,16 @@ void TWebBrowser::Navigate(const QString &url)
     }
     m_location = target;
     m_path = path;
-    if (path.isEmpty()) {
+    if (url.isEmpty()) {
+        m_loader->cancel();
+        m_navigating = false;
+        leavePage();
+        m_pictureView->clear();
+        setCurrentWidget(m_blank);
+    } else if (path.isEmpty()) {
         // Nothing local to look at first: straight to the engine.
         m_loader->cancel();
+        m_navigating = false;
         m_navigateSerial = ++m_serial;
         showPage(target);
     } else {
@@ -116,14 +129,17 @@ void TWebBrowser::requestPicture(bool refine)
     }
     request.memoryLimit = m_memoryLimit;
     request.serial = ++m_serial;
-    if (!refine)
+    if (!refine) {
         m_navigateSerial = request.serial;
+        m_navigating = true;
+    }
     m_loader->load(request);
 }
 
 void TWebBrowser::pictureLoaded(const DecodedPicture &picture)
 {
     const bool refine = picture.serial > m_navigateSerial;
+    m_navigating = false;
     switch (picture.kind) {
     case DecodedPicture::Page:
         showPage(m_location);

@@ -65,5 +65,6 @@ private:
     QString m_path; // the local file last navigated to
     quint64 m_serial = 0;
     quint64 m_navigateSerial = 0;
+    bool m_navigating = false; // a Navigate awaits its answer
     qint64 m_memoryLimit;
 };

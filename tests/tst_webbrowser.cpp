@@ -110,6 +110,16 @@ void tst_WebBrowser::showsPictureByContent()
     QCOMPARE(m_browser->WebView(), nullptr); // the engine was never needed
     QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
     QCOMPARE(m_browser->LocationURL(), TWebBrowser::UrlFromPath(path));
+
+    // Nothing to show: the area goes blank and no answer comes later.
+    QSignalSpy shown(m_browser.get(), &TWebBrowser::PictureShown);
+    m_browser->Navigate(fixture("png_rgb.png"));
+    m_browser->Navigate(QString());
+    QTest::qWait(300);
+    QCOMPARE(shown.count(), 0);
+    QVERIFY(m_browser->LocationURL().isEmpty());
+    QVERIFY(!m_browser->PictureView()->hasPicture());
+    QVERIFY(m_browser->currentWidget() != m_browser->PictureView());
 }
 
 void tst_WebBrowser::fitAndActualSize()
