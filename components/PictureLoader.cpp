@@ -2,6 +2,7 @@
 
 #include "BrowserTexts.h"
 #include "EmfPictureDecoder.h"
+#include "FileHandle.h"
 #include "JpegPictureDecoder.h"
 #include "MagickPictureDecoder.h"
 #include "PathText.h"
@@ -63,23 +64,6 @@ QString errnoReason(int error)
         return BrowserTexts::readFailed(qt_error_string(error));
     }
 }
-
-class FileHandle
-{
-public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Reads up to length bytes at offset; false with errno set on failure.
 bool readAt(int fd, qint64 offset, qint64 length, QByteArray &out)

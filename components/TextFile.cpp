@@ -1,6 +1,7 @@
 #include "TextFile.h"
 
 #include "Exceptions.h"
+#include "FileHandle.h"
 #include "FileSystem.h"
 #include "PathText.h"
 
@@ -38,23 +39,6 @@ QString displayName(const QString &path)
     throw EInOutError(
         QStringLiteral("Не удаётся прочитать файл %1: %2").arg(displayName(path), why));
 }
-
-class FileHandle
-{
-public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Windows-1251 from 0x80 on; 0x98 has no character.
 constexpr char16_t kCp1251High[128] = {
@@ -117,10 +101,10 @@ std::optional<QByteArray> ReadFileBytes(const QString &path, qint64 maxBytes)
     if (!S_ISREG(st.st_mode))
         cannotRead(path, QStringLiteral("это не обычный файл"));
     const FileHandle file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0)
+    if (file.fd() < 0)
         cannotRead(path, reason(errno));
     // The name may have been replaced in between.
-    if (::fstat(file.get(), &st) != 0)
+    if (::fstat(file.fd(), &st) != 0)
         cannotRead(path, reason(errno));
     if (!S_ISREG(st.st_mode))
         cannotRead(path, QStringLiteral("это не обычный файл"));
@@ -137,7 +121,7 @@ std::optional<QByteArray> ReadFileBytes(const QString &path, qint64 maxBytes)
                 return std::nullopt;
             bytes.resize(std::min<qint64>(maxBytes + 1, std::max<qint64>(done * 2, 4096)));
         }
-        const ssize_t n = ::read(file.get(), bytes.data() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::read(file.fd(), bytes.data() + done, size_t(bytes.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
