@@ -1,6 +1,7 @@
 // Listing a directory of 100 000 entries, 50 000 of them matching the first
 // filter, as the file list does it; beside `ls` of the same directory.
 
+#include "BenchUtil.h"
 #include "FileSystem.h"
 #include "TApplication.h"
 #include "TFileListBox.h"
@@ -16,17 +17,12 @@
 namespace {
 const char *const kMask = "*.jpg; *.bmp; *.gif; *.wmf; *.tiff; *.emf; *.pcx; *.png; *.tga; *.ico";
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                     : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     TApplication app(argc, argv);
     app.Initialize();
     const int total = argc > 1 ? atoi(argv[1]) : 100000;
@@ -36,15 +32,15 @@ int main(int argc, char *argv[])
     const QByteArray d = QFile::encodeName(dir.path());
     const char *exts[] = {"jpg", "bmp", "gif", "wmf", "tiff", "emf", "pcx", "png", "tga", "ico"};
     for (int i = 0; i < total; ++i) {
-        const QByteArray name = i % 2 == 0 ? QByteArray("photo_") + QByteArray::number(i) + '.' +
-                                                 exts[(i / 2) % 10]
-                                           : QByteArray("note_") + QByteArray::number(i) + ".txt";
+        const QByteArray name =
+            i % 2 == 0 ? QByteArray("photo_") + QByteArray::number(i) + '.' + exts[(i / 2) % 10]
+                       : QByteArray("note_") + QByteArray::number(i) + ".txt";
         const int fd = ::open((d + '/' + name).constData(), O_CREAT | O_WRONLY, 0644);
         ::close(fd);
     }
-    std::printf("directory: %d entries, %d matching the first filter; locale %s\n", total,
-                total / 2, qgetenv("LC_ALL").isEmpty() ? qgetenv("LANG").constData()
-                                                       : qgetenv("LC_ALL").constData());
+    std::printf(
+        "directory: %d entries, %d matching the first filter; locale %s\n", total, total / 2,
+        qgetenv("LC_ALL").isEmpty() ? qgetenv("LANG").constData() : qgetenv("LC_ALL").constData());
 
     TFileListBox list;
     list.Loaded();

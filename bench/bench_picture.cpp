@@ -4,6 +4,7 @@
 // while it is shown, beside the memory after start-up.
 // Usage: bench_picture [photo.jpg]
 
+#include "BenchUtil.h"
 #include "PictureLoader.h"
 #include "TApplication.h"
 #include "TPictureView.h"
@@ -27,22 +28,6 @@
 #include <malloc.h>
 
 namespace {
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values[values.size() / 2];
-}
 
 // Something like a photograph: smooth shapes with grain, so the file has a
 // photograph's entropy.

@@ -2,6 +2,7 @@
 // the viewer's forms beside a bare Qt main window built the same way. Each
 // sample is a fresh process of this program.
 
+#include "BenchUtil.h"
 #include "TApplication.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -17,16 +18,6 @@
 #include <cstdio>
 
 namespace {
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 // Reports once the window has been painted.
 class PaintWatch : public QObject
 {
@@ -90,11 +81,6 @@ Sample run(const QString &self, const QString &mode)
     return {ms, kib};
 }
 
-template <class T> T median(std::vector<T> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 } // namespace
 
 int main(int argc, char *argv[])
