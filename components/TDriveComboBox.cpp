@@ -8,7 +8,7 @@
 
 #include <QSignalBlocker>
 
-TDriveComboBox::TDriveComboBox(QWidget *parent) : QComboBox(parent)
+TDriveComboBox::TDriveComboBox(QWidget *parent) : TCustomComboBox(parent)
 {
     setIconSize(QSize(16, 16));
     connect(this, &QComboBox::activated, this,

@@ -5,12 +5,12 @@
 
 #include "TFormDescription.h"
 
-#include <QComboBox>
+#include "TCustomComboBox.h"
 #include <QPointer>
 
 #include "TDirectoryListBox.h"
 
-class TDriveComboBox : public QComboBox, public TLinkable
+class TDriveComboBox : public TCustomComboBox, public TLinkable
 {
     Q_OBJECT
 public:

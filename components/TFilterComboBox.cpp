@@ -16,7 +16,7 @@ QList<TFilterComboBox::Entry> TFilterComboBox::ParseFilter(const QString &filter
     return entries;
 }
 
-TFilterComboBox::TFilterComboBox(QWidget *parent) : QComboBox(parent)
+TFilterComboBox::TFilterComboBox(QWidget *parent) : TCustomComboBox(parent)
 {
     setEditable(false);
     connect(this, &QComboBox::activated, this,

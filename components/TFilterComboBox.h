@@ -4,12 +4,12 @@
 
 #include "TFormDescription.h"
 
-#include <QComboBox>
+#include "TCustomComboBox.h"
 #include <QPointer>
 
 #include "TFileListBox.h"
 
-class TFilterComboBox : public QComboBox, public TLinkable
+class TFilterComboBox : public TCustomComboBox, public TLinkable
 {
     Q_OBJECT
     Q_PROPERTY(QString Filter READ Filter WRITE SetFilter)

@@ -7,6 +7,7 @@
 #include "TestApp.h"
 #include "Unit1.h"
 
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
@@ -176,6 +177,13 @@ void tst_MainWindow::windowSettings()
         QCOMPARE(c.widget->font().pixelSize(), c.fontHeight);
         QCOMPARE(c.widget->palette().color(QPalette::Base), QColor(Qt::black));
         QCOMPARE(c.widget->palette().color(QPalette::Text), QColor(Qt::white));
+    }
+    // The drop-down lists look like the closed controls.
+    for (QComboBox *combo : {static_cast<QComboBox *>(Form1->DriveComboBox1),
+                             static_cast<QComboBox *>(Form1->FilterComboBox1)}) {
+        QCOMPARE(combo->view()->palette().color(QPalette::Base), QColor(Qt::black));
+        QCOMPARE(combo->view()->palette().color(QPalette::Text), QColor(Qt::white));
+        QCOMPARE(combo->view()->font().family(), "Book Antiqua");
     }
     QCOMPARE(Form1->DirectoryListBox1->ItemHeight(), 17);
     QCOMPARE(Form1->FileListBox1->ItemHeight(), 20);
