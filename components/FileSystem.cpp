@@ -18,11 +18,6 @@
 #include <unistd.h>
 
 namespace {
-QString reason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QByteArray homeDirectory()
 {
     if (const char *home = std::getenv("HOME"); home && *home)
@@ -191,7 +186,7 @@ std::vector<DirEntry> ReadDirectory(const QByteArray &dir)
     DIR *d = ::opendir(dir.constData());
     if (!d)
         throw EInOutError(QStringLiteral("Не удаётся открыть папку %1: %2")
-                              .arg(PathForDisplay(PathFromBytes(dir)), reason(errno)));
+                              .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(errno)));
     const int fd = ::dirfd(d);
     std::vector<DirEntry> entries;
     for (;;) {
@@ -225,15 +220,20 @@ std::vector<DirEntry> ReadDirectory(const QByteArray &dir)
     ::closedir(d);
     if (error)
         throw EInOutError(QStringLiteral("Не удаётся прочитать папку %1: %2")
-                              .arg(PathForDisplay(PathFromBytes(dir)), reason(error)));
+                              .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(error)));
     return entries;
+}
+
+QString SystemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 void SetCurrentDir(const QByteArray &dir)
 {
     if (::chdir(dir.constData()) != 0)
         throw EInOutError(QStringLiteral("Не удаётся перейти в папку %1: %2")
-                              .arg(PathForDisplay(PathFromBytes(dir)), reason(errno)));
+                              .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(errno)));
 }
 
 QByteArray GetCurrentDir()
@@ -241,7 +241,8 @@ QByteArray GetCurrentDir()
     QByteArray buffer(4096, '\0');
     while (!::getcwd(buffer.data(), size_t(buffer.size()))) {
         if (errno != ERANGE)
-            throw EInOutError(QStringLiteral("Рабочая папка недоступна: %1").arg(reason(errno)));
+            throw EInOutError(
+                QStringLiteral("Рабочая папка недоступна: %1").arg(SystemErrorText(errno)));
         buffer.resize(buffer.size() * 2);
     }
     return QByteArray(buffer.constData());

@@ -49,6 +49,9 @@ struct DirEntry
 // "..". Symbolic links count as what they point to. Throws EInOutError.
 std::vector<DirEntry> ReadDirectory(const QByteArray &dir);
 
+// The system's own words for an errno value, in the user's language.
+QString SystemErrorText(int error);
+
 // Throws EInOutError with the reason when the directory cannot be entered.
 void SetCurrentDir(const QByteArray &dir);
 QByteArray GetCurrentDir();

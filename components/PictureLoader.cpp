@@ -3,6 +3,7 @@
 #include "BrowserTexts.h"
 #include "EmfPictureDecoder.h"
 #include "FileHandle.h"
+#include "FileSystem.h"
 #include "JpegPictureDecoder.h"
 #include "MagickPictureDecoder.h"
 #include "PathText.h"
@@ -61,7 +62,7 @@ QString errnoReason(int error)
     case EPERM:
         return BrowserTexts::accessDenied();
     default:
-        return BrowserTexts::readFailed(qt_error_string(error));
+        return BrowserTexts::readFailed(SystemErrorText(error));
     }
 }
 

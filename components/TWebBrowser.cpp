@@ -53,15 +53,8 @@ TWebBrowser::TWebBrowser(QWidget *parent)
             requestPicture(true);
     });
     connect(m_pictureView, &TPictureView::pageWanted, this, [this](int page) {
-        if (m_navigating)
-            return;
-        PictureRequest request;
-        request.path = m_path;
-        request.box = QSize(size() * devicePixelRatioF());
-        request.page = page;
-        request.memoryLimit = m_memoryLimit;
-        request.serial = ++m_serial;
-        m_loader->load(request);
+        if (!m_navigating)
+            loadPicture(fittedBox(), page);
     });
 }
 
@@ -118,21 +111,29 @@ void TWebBrowser::Navigate(const QString &url)
 
 void TWebBrowser::requestPicture(bool refine)
 {
+    if (refine) {
+        loadPicture(m_pictureView->wantedBox(), m_pictureView->page());
+        return;
+    }
+    m_navigateSerial = m_serial + 1;
+    m_navigating = true;
+    loadPicture(fittedBox(), 0);
+}
+
+QSize TWebBrowser::fittedBox() const
+{
+    // Fitted in the whole area: what a new picture is shown at.
+    return QSize(size() * devicePixelRatioF());
+}
+
+void TWebBrowser::loadPicture(const QSize &box, int page)
+{
     PictureRequest request;
     request.path = m_path;
-    if (refine) {
-        request.box = m_pictureView->wantedBox();
-        request.page = m_pictureView->page();
-    } else {
-        // Fitted in the whole area: what a new picture is shown at.
-        request.box = QSize(size() * devicePixelRatioF());
-    }
+    request.box = box;
+    request.page = page;
     request.memoryLimit = m_memoryLimit;
     request.serial = ++m_serial;
-    if (!refine) {
-        m_navigateSerial = request.serial;
-        m_navigating = true;
-    }
     m_loader->load(request);
 }
 

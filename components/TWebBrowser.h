@@ -49,6 +49,8 @@ signals:
 private:
     QWebEngineView *webView();
     void requestPicture(bool refine);
+    QSize fittedBox() const;
+    void loadPicture(const QSize &box, int page);
     void pictureLoaded(const DecodedPicture &picture);
     void showPage(const QUrl &url);
     void showMessage(const QString &reason);

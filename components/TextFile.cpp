@@ -8,18 +8,12 @@
 #include <QStringConverter>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-QString reason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // The file as the user knows it: relative names are shown with the working directory.
 QString displayName(const QString &path)
 {
@@ -97,15 +91,15 @@ std::optional<QByteArray> ReadFileBytes(const QString &path, qint64 maxBytes)
     struct stat st;
     // Checked before opening: opening some devices already does something.
     if (::stat(name.constData(), &st) != 0)
-        cannotRead(path, reason(errno));
+        cannotRead(path, SystemErrorText(errno));
     if (!S_ISREG(st.st_mode))
         cannotRead(path, QStringLiteral("это не обычный файл"));
     const FileHandle file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.fd() < 0)
-        cannotRead(path, reason(errno));
+        cannotRead(path, SystemErrorText(errno));
     // The name may have been replaced in between.
     if (::fstat(file.fd(), &st) != 0)
-        cannotRead(path, reason(errno));
+        cannotRead(path, SystemErrorText(errno));
     if (!S_ISREG(st.st_mode))
         cannotRead(path, QStringLiteral("это не обычный файл"));
     if (st.st_size > maxBytes)
@@ -125,7 +119,7 @@ std::optional<QByteArray> ReadFileBytes(const QString &path, qint64 maxBytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            cannotRead(path, reason(errno));
+            cannotRead(path, SystemErrorText(errno));
         }
         if (n == 0)
             break;
