@@ -165,11 +165,12 @@ int main(int argc, char *argv[])
     warm.write("<html><head><title>warm</title></head><body>warm</body></html>");
     warm.close();
     browser.Navigate(page);
-    waitFor([&] { return browser.WebView() && browser.WebView()->title() == "warm"; }, 30000);
+    auto engineView = [&] { return qobject_cast<QWebEngineView *>(browser.PageWidget()); };
+    waitFor([&] { return engineView() && engineView()->title() == "warm"; }, 30000);
     waitFor([] { return false; }, 500);
     QList<double> engineLoaded, engineDecoded;
     for (int i = 0; i < runs; ++i) {
-        QWebEngineView *view = browser.WebView();
+        QWebEngineView *view = engineView();
         view->load(QUrl(QStringLiteral("about:blank")));
         QSignalSpy blank(view, &QWebEngineView::loadFinished);
         blank.wait(10000);

@@ -111,7 +111,7 @@ void tst_PictureDecode::formats()
     QFETCH(int, tolerance);
 
     const DecodedPicture picture = decode(fixture(file));
-    QCOMPARE(picture.reason, QString());
+    QCOMPARE(picture.failure, PictureFailure::None);
     QCOMPARE(picture.kind, DecodedPicture::Picture);
     QCOMPARE(picture.fullSize, size);
     QCOMPARE(picture.image.size(), size);
@@ -251,7 +251,8 @@ void tst_PictureDecode::memoryLimit()
 
     const DecodedPicture png = decode(fixture("png_rgb.png"), {}, 1024);
     QCOMPARE(png.kind, DecodedPicture::Failure);
-    QVERIFY2(png.reason.contains("32 × 24"), qPrintable(png.reason));
+    QCOMPARE(png.failure, PictureFailure::TooLarge);
+    QCOMPARE(png.fullSize, QSize(32, 24));
     const DecodedPicture tga = decode(fixture("tga_24.tga"), {}, 1024);
     QCOMPARE(tga.kind, DecodedPicture::Failure);
 }
@@ -261,9 +262,9 @@ void tst_PictureDecode::badFiles_data()
     QTest::addColumn<QString>("source"); // a fixture, or empty for made-up bytes
     QTest::addColumn<int>("keep");       // bytes of it kept; -1 all
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("reason");
-    const QString corrupt = QStringLiteral("повреждён");
-    QTest::newRow("empty") << QString() << -1 << QByteArray() << QStringLiteral("пуст");
+    QTest::addColumn<PictureFailure>("reason");
+    const PictureFailure corrupt = PictureFailure::Corrupt;
+    QTest::newRow("empty") << QString() << -1 << QByteArray() << PictureFailure::EmptyFile;
     QTest::newRow("truncated JPEG") << "jpeg_baseline.jpg" << 300 << QByteArray() << corrupt;
     QTest::newRow("truncated progressive JPEG")
         << "jpeg_progressive.jpg" << 400 << QByteArray() << corrupt;
@@ -283,7 +284,7 @@ void tst_PictureDecode::badFiles_data()
                                              << QByteArray("\x7F"
                                                            "ELF\x02\x01\x01\0\0\0\0\0",
                                                            12)
-                                             << QStringLiteral("такого типа");
+                                             << PictureFailure::UnknownKind;
 }
 
 void tst_PictureDecode::badFiles()
@@ -291,7 +292,7 @@ void tst_PictureDecode::badFiles()
     QFETCH(QString, source);
     QFETCH(int, keep);
     QFETCH(QByteArray, bytes);
-    QFETCH(QString, reason);
+    QFETCH(PictureFailure, reason);
 
     if (!source.isEmpty()) {
         QFile in(fixture(source));
@@ -308,7 +309,7 @@ void tst_PictureDecode::badFiles()
 
     const DecodedPicture picture = decode(file.fileName());
     QCOMPARE(picture.kind, DecodedPicture::Failure);
-    QVERIFY2(picture.reason.contains(reason), qPrintable(picture.reason));
+    QCOMPARE(picture.failure, reason);
     QVERIFY(picture.image.isNull());
 }
 

@@ -3,6 +3,7 @@
 
 #include "TestApp.h"
 
+#include "PageModule.h"
 #include "PathText.h"
 #include "TPictureView.h"
 #include "TWebBrowser.h"
@@ -13,7 +14,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QWebEngineView>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +43,27 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+// Shared objects this process has mapped whose file name contains any of names.
+QStringList mapped(const QStringList &names)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("/proc/self/maps unreadable")};
+    QStringList found;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString file = QString::fromLocal8Bit(line.mid(line.lastIndexOf(' ') + 1));
+        for (const QString &name : names)
+            if (file.contains(name) && !found.contains(file))
+                found.append(file);
+    }
+    return found;
+}
+
+QString pageTitle(TWebBrowser *browser)
+{
+    return browser->PageWidget() ? browser->PageWidget()->property("title").toString() : QString();
+}
+
 QColor viewColour(TPictureView *view, QPoint at)
 {
     return view->viewport()->grab().toImage().pixelColor(at);
@@ -57,6 +78,7 @@ private slots:
     void init();
     void cleanup();
 
+    void engineLoadedOnFirstPageOnly();
     void showsPictureByContent();
     void fitAndActualSize();
     void smallPictureCentredAtOwnSize();
@@ -76,6 +98,30 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     bool waitForPicture(const QString &path);
 };
+
+void tst_WebBrowser::engineLoadedOnFirstPageOnly()
+{
+    // Runs first: nothing in this process has asked for a page yet.
+    const QStringList engine{QStringLiteral("libQt6WebEngineCore"),
+                             QStringLiteral("quillom_webpage")};
+    // The GL driver, not the dispatch stubs that Qt GUI links anyway.
+    const QStringList gl{QStringLiteral("libGLX_mesa"), QStringLiteral("libEGL_mesa"),
+                         QStringLiteral("_dri.so"), QStringLiteral("libLLVM")};
+    QVERIFY(waitForPicture(fixture("png_rgb.png")));
+    QCOMPARE(mapped(engine), QStringList());
+    QCOMPARE(mapped(gl), QStringList());
+    QVERIFY(!PageModule::isLoaded());
+
+    writeFile(m_dir->filePath("page.html"),
+              "<!DOCTYPE html><html><head><title>первая</title></head><body>Текст</body></html>");
+    QSignalSpy page(m_browser.get(), &TWebBrowser::PageShown);
+    m_browser->Navigate(m_dir->filePath("page.html"));
+    QVERIFY(page.wait(5000) || page.count() > 0);
+    QVERIFY(PageModule::isLoaded());
+    QCOMPARE(m_browser->currentWidget(), m_browser->PageWidget());
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("первая"), 20000);
+    QCOMPARE(mapped(engine).size(), 2);
+}
 
 void tst_WebBrowser::init()
 {
@@ -107,7 +153,7 @@ void tst_WebBrowser::showsPictureByContent()
     QVERIFY(QFile::copy(fixture("tga_24_rle.tga"), path));
     QVERIFY(waitForPicture(path));
     QCOMPARE(m_browser->currentWidget(), m_browser->PictureView());
-    QCOMPARE(m_browser->WebView(), nullptr); // the engine was never needed
+    QCOMPARE(m_browser->PageWidget(), nullptr); // the engine was never needed
     QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
     QCOMPARE(m_browser->LocationURL(), TWebBrowser::UrlFromPath(path));
 
@@ -354,9 +400,9 @@ window.onload = function () {
     QSignalSpy page(m_browser.get(), &TWebBrowser::PageShown);
     m_browser->Navigate(m_dir->filePath("site/page.html"));
     QVERIFY(page.wait(5000));
-    QVERIFY(m_browser->WebView());
-    QCOMPARE(m_browser->currentWidget(), m_browser->WebView());
-    QTRY_COMPARE_WITH_TIMEOUT(m_browser->WebView()->title(),
+    QVERIFY(m_browser->PageWidget());
+    QCOMPARE(m_browser->currentWidget(), m_browser->PageWidget());
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()),
                               QStringLiteral("img=32 read=blocked own=frame outside=blocked"),
                               20000);
 }
@@ -369,7 +415,7 @@ void tst_WebBrowser::pageAndPictureAlternate()
         QSignalSpy loaded(m_browser.get(), &TWebBrowser::PageShown);
         m_browser->Navigate(m_dir->filePath("page.html"));
         QVERIFY(loaded.wait(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser->WebView()->title(), QStringLiteral("страница"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("страница"), 20000);
         QVERIFY(waitForPicture(fixture("pcx_24.pcx")));
         QCOMPARE(m_browser->currentWidget(), m_browser->PictureView());
         QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));

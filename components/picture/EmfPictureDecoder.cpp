@@ -1,20 +1,11 @@
 #include "EmfPictureDecoder.h"
 
-#include "BrowserTexts.h"
-
 #include <QPainter>
 #include <QSvgRenderer>
 #include <cstdlib>
 #include <emf2svg.h>
 
 namespace {
-
-DecodedPicture failure(const QString &reason)
-{
-    DecodedPicture result;
-    result.reason = reason;
-    return result;
-}
 
 quint32 le32(const QByteArray &data, qsizetype at)
 {
@@ -50,12 +41,12 @@ bool EmfPictureDecoder::isWellFormed(const QByteArray &data)
 DecodedPicture EmfPictureDecoder::decode(const QByteArray &data, const PictureRequest &request)
 {
     if (!isWellFormed(data))
-        return failure(BrowserTexts::corrupt());
+        return DecodedPicture::failed(PictureFailure::Corrupt);
     // The header's bounds, in device pixels, both edges included.
     const qint64 width = qint64(s32(data, 16)) - s32(data, 8) + 1;
     const qint64 height = qint64(s32(data, 20)) - s32(data, 12) + 1;
     if (width <= 0 || height <= 0 || width > 1000000 || height > 1000000)
-        return failure(BrowserTexts::corrupt());
+        return DecodedPicture::failed(PictureFailure::Corrupt);
 
     DecodedPicture result;
     result.kind = DecodedPicture::Picture;
@@ -73,16 +64,16 @@ DecodedPicture EmfPictureDecoder::decode(const QByteArray &data, const PictureRe
     const QByteArray svg = ok && out ? QByteArray(out, qsizetype(outLength)) : QByteArray();
     std::free(out);
     if (svg.isEmpty())
-        return failure(BrowserTexts::corrupt());
+        return DecodedPicture::failed(PictureFailure::Corrupt);
 
     QSvgRenderer renderer(svg);
     if (!renderer.isValid())
-        return failure(BrowserTexts::corrupt());
+        return DecodedPicture::failed(PictureFailure::Corrupt);
     // The drawing is moved to the origin; its box is the header's.
     renderer.setViewBox(QRectF(0, 0, width, height));
     QImage image(target, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return failure(BrowserTexts::tooLarge(width, height));
+        return DecodedPicture::failed(PictureFailure::TooLarge, QSize(width, height));
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -15,6 +15,23 @@ struct PictureRequest
     quint64 serial = 0; // tells a stale answer from the current one
 };
 
+// Why a picture cannot be shown. Decoding only names the reason; the browser
+// area words it for the user.
+enum class PictureFailure : quint8
+{
+    None,
+    NotFound,
+    AccessDenied,
+    ReadFailed, // with the system's error number
+    IsDirectory,
+    NotRegular,
+    EmptyFile,
+    Corrupt,
+    UnknownKind,
+    TooLarge, // with the picture's own size
+    FileTooLarge,
+};
+
 struct DecodedPicture
 {
     enum Kind
@@ -30,8 +47,18 @@ struct DecodedPicture
     int page = 0;
     QByteArray animation; // the file's bytes, kept only for a picture that moves
     QByteArray format;    // the Qt reader's name for an animation
-    QString reason;       // why it failed, for the user
+    PictureFailure failure = PictureFailure::None;
+    int error = 0; // errno of a failed read
     quint64 serial = 0;
+
+    static DecodedPicture failed(PictureFailure why, QSize fullSize = {}, int error = 0)
+    {
+        DecodedPicture result;
+        result.failure = why;
+        result.fullSize = fullSize;
+        result.error = error;
+        return result;
+    }
 };
 
 // The default budget: 64 megapixels of 32-bit pixels.

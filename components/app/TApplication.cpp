@@ -9,16 +9,9 @@
 
 TApplication *Application = nullptr;
 
-namespace {
-// Qt WebEngine wants this before the application object exists.
-int &prepare(int &argc)
-{
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return argc;
-}
-} // namespace
-
-TApplication::TApplication(int &argc, char **argv) : QApplication(prepare(argc), argv)
+// No shared GL contexts here: asking for them loads the GL driver at once; the
+// web page module makes its own on the first page.
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     Application = this;
     setQuitOnLastWindowClosed(false);

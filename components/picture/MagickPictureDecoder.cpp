@@ -1,19 +1,10 @@
 #include "MagickPictureDecoder.h"
 
-#include "BrowserTexts.h"
-
 #include <Magick++.h>
 #include <cmath>
 #include <mutex>
 
 namespace {
-
-DecodedPicture failure(const QString &reason)
-{
-    DecodedPicture result;
-    result.reason = reason;
-    return result;
-}
 
 std::string magickName(PictureFormat format)
 {
@@ -95,22 +86,22 @@ DecodedPicture MagickPictureDecoder::decode(const QByteArray &data, PictureForma
             // A vector picture is drawn straight at the size it is shown.
             const QSize own = placeableWmfSize(data);
             if (!own.isValid())
-                return failure(BrowserTexts::unknownKind());
+                return DecodedPicture::failed(PictureFailure::UnknownKind);
             result.fullSize = own;
             const QSize target = PictureTargetSize(own, request.box, request.memoryLimit);
             const double dpi = 96.0 * target.width() / own.width();
             if (qint64(target.width()) * target.height() * bytesPerPixel > request.memoryLimit * 2)
-                return failure(BrowserTexts::tooLarge(own.width(), own.height()));
+                return DecodedPicture::failed(PictureFailure::TooLarge,
+                                              QSize(own.width(), own.height()));
             image.density(Magick::Geometry(unsigned(std::ceil(dpi)), unsigned(std::ceil(dpi))));
             image.read(blob);
         } else {
             image.ping(blob);
             result.fullSize = QSize(int(image.columns()), int(image.rows()));
             if (result.fullSize.isEmpty())
-                return failure(BrowserTexts::corrupt());
+                return DecodedPicture::failed(PictureFailure::Corrupt);
             if (qint64(image.columns()) * image.rows() * bytesPerPixel > request.memoryLimit)
-                return failure(
-                    BrowserTexts::tooLarge(result.fullSize.width(), result.fullSize.height()));
+                return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
             image = Magick::Image();
             image.magick(magickName(format));
             image.read(blob);
@@ -125,17 +116,16 @@ DecodedPicture MagickPictureDecoder::decode(const QByteArray &data, PictureForma
         }
         QImage pixels(int(image.columns()), int(image.rows()), QImage::Format_RGBA8888);
         if (pixels.isNull())
-            return failure(
-                BrowserTexts::tooLarge(result.fullSize.width(), result.fullSize.height()));
+            return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
         image.write(0, 0, image.columns(), image.rows(), "RGBA", Magick::CharPixel, pixels.bits());
         pixels.convertTo(image.matte() ? QImage::Format_ARGB32_Premultiplied
                                        : QImage::Format_RGB32);
         result.image = std::move(pixels);
     } catch (const Magick::Warning &) {
         // A damaged file mostly shows as a warning with half a picture.
-        return failure(BrowserTexts::corrupt());
+        return DecodedPicture::failed(PictureFailure::Corrupt);
     } catch (const std::exception &) {
-        return failure(BrowserTexts::corrupt());
+        return DecodedPicture::failed(PictureFailure::Corrupt);
     }
     return result;
 }

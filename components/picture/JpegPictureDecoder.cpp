@@ -1,7 +1,5 @@
 #include "JpegPictureDecoder.h"
 
-#include "BrowserTexts.h"
-
 #include <QBuffer>
 #include <QImageReader>
 #include <QTransform>
@@ -10,17 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace {
-
-DecodedPicture failure(const QString &reason)
-{
-    DecodedPicture result;
-    result.reason = reason;
-    return result;
-}
 
 struct ErrorManager
 {
@@ -243,9 +234,9 @@ DecodedPicture JpegPictureDecoder::decode(const QByteArray &data, const PictureR
     const bool decoded = runDecode(info, errors, state, data);
     jpeg_destroy_decompress(&info);
     if (!decoded || errors.truncated)
-        return failure(BrowserTexts::corrupt());
+        return DecodedPicture::failed(PictureFailure::Corrupt);
     if (state.image.isNull())
-        return failure(BrowserTexts::tooLarge(state.fullSize.width(), state.fullSize.height()));
+        return DecodedPicture::failed(PictureFailure::TooLarge, state.fullSize);
 
     DecodedPicture result;
     result.kind = DecodedPicture::Picture;

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QString>
 
+struct DecodedPicture;
+
 namespace BrowserTexts {
 
 // The heading of a message shown in place of a file, and the line naming it.
@@ -63,6 +65,9 @@ inline QString pageFailed()
 {
     return QStringLiteral("Страницу не удалось загрузить.");
 }
+
+// The reason a decode gave, worded.
+QString failureText(const DecodedPicture &picture);
 
 // The page selector of a picture with several pages.
 inline QString pageOf(int page, int count)

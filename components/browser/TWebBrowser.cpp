@@ -1,18 +1,14 @@
 #include "TWebBrowser.h"
 
 #include "BrowserTexts.h"
-#include "LocalPageGuard.h"
+#include "PageModule.h"
+#include "PageView.h"
 #include "PathText.h"
 #include "PictureLoader.h"
 #include "TPictureView.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
-#include <QWebEngineDownloadRequest>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
-#include <unistd.h>
 
 TWebBrowser::TWebBrowser(QWidget *parent)
     : QStackedWidget(parent), m_blank(new QWidget(this)), m_pictureView(new TPictureView(this)),
@@ -146,7 +142,7 @@ void TWebBrowser::pictureLoaded(const DecodedPicture &picture)
         showPage(m_location);
         break;
     case DecodedPicture::Failure:
-        showMessage(picture.reason);
+        showMessage(BrowserTexts::failureText(picture));
         break;
     case DecodedPicture::Picture:
         leavePage();
@@ -163,9 +159,13 @@ void TWebBrowser::pictureLoaded(const DecodedPicture &picture)
 void TWebBrowser::showPage(const QUrl &url)
 {
     m_pictureView->clear();
-    QWebEngineView *view = webView();
+    PageView *view = pageView();
+    if (!view) {
+        showMessage(BrowserTexts::pageFailed());
+        return;
+    }
     view->load(url);
-    setCurrentWidget(view);
+    setCurrentWidget(view->widget());
     emit PageShown();
 }
 
@@ -181,35 +181,22 @@ void TWebBrowser::showMessage(const QString &reason)
 
 void TWebBrowser::leavePage()
 {
-    // A page left behind stops: no scripts or sound from a page not shown.
-    if (m_webView && currentWidget() == m_webView)
-        m_webView->setUrl(QUrl(QStringLiteral("about:blank")));
+    if (m_pageWidget && currentWidget() == m_pageWidget)
+        m_pageView->leave();
 }
 
-QWebEngineView *TWebBrowser::webView()
+PageView *TWebBrowser::pageView()
 {
-    if (!m_webView) {
-        // The engine's sandbox cannot run as root; turn it off only then.
-        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        m_webView = new QWebEngineView(this);
-        // A local page loads its own images and styles (the engine refuses
-        // every local file to it without this setting), while the guard keeps
-        // its scripts from reading other local files.
-        QWebEngineSettings *settings = m_webView->settings();
-        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        QWebEnginePage *page = m_webView->page();
-        page->setUrlRequestInterceptor(new LocalPageGuard(m_webView));
-        // A file the engine would rather save than show.
-        connect(page->profile(), &QWebEngineProfile::downloadRequested, this,
-                [this, page](QWebEngineDownloadRequest *download) {
-                    if (download->page() != page)
-                        return;
-                    download->cancel();
-                    showMessage(BrowserTexts::unknownKind());
-                });
-        addWidget(m_webView);
+    if (!m_pageWidget) {
+        QString error;
+        m_pageView = PageModule::create(this, &error);
+        if (!m_pageView) {
+            qWarning("Web pages cannot be shown: %s", qPrintable(error));
+            return nullptr;
+        }
+        m_pageWidget = m_pageView->widget();
+        m_pageView->unshowable = [this] { showMessage(BrowserTexts::unknownKind()); };
+        addWidget(m_pageWidget);
     }
-    return m_webView;
+    return m_pageView;
 }

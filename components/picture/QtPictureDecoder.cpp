@@ -1,18 +1,9 @@
 #include "QtPictureDecoder.h"
 
-#include "BrowserTexts.h"
-
 #include <QBuffer>
 #include <QImageReader>
 
 namespace {
-
-DecodedPicture failure(const QString &reason)
-{
-    DecodedPicture result;
-    result.reason = reason;
-    return result;
-}
 
 // The icon entry with the most pixels, the deepest colour breaking a tie.
 int largestIcon(const QByteArray &data)
@@ -76,7 +67,7 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
         buffer.seek(0);
     }
     if (format == PictureFormat::Bmp && !bmpIsComplete(data))
-        return failure(BrowserTexts::corrupt());
+        return DecodedPicture::failed(PictureFailure::Corrupt);
 
     QImageReader reader(&buffer, name);
     reader.setDecideFormatFromContent(false);
@@ -94,13 +85,13 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
         result.pageCount = qMax(1, reader.imageCount());
         result.page = qBound(0, request.page, result.pageCount - 1);
         if (result.page > 0 && !reader.jumpToImage(result.page))
-            return failure(BrowserTexts::corrupt());
+            return DecodedPicture::failed(PictureFailure::Corrupt);
     }
 
     // A top-down BMP reports a negative height.
     const QSize stored(qAbs(reader.size().width()), qAbs(reader.size().height()));
     if (!stored.isValid() || stored.isEmpty())
-        return failure(BrowserTexts::corrupt());
+        return DecodedPicture::failed(PictureFailure::Corrupt);
     const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
     result.fullSize = turned ? stored.transposed() : stored;
 
@@ -110,16 +101,15 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
     const QSize box = result.animation.isEmpty() ? request.box : QSize();
     const QSize target = PictureTargetSize(result.fullSize, box, request.memoryLimit);
     if (!scalesWhileDecoding && fullBytes > request.memoryLimit)
-        return failure(BrowserTexts::tooLarge(result.fullSize.width(), result.fullSize.height()));
+        return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
     if (target != result.fullSize)
         reader.setScaledSize(turned ? target.transposed() : target);
 
     QImage image = reader.read();
     if (image.isNull()) {
         if (fullBytes > request.memoryLimit)
-            return failure(
-                BrowserTexts::tooLarge(result.fullSize.width(), result.fullSize.height()));
-        return failure(BrowserTexts::corrupt());
+            return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
+        return DecodedPicture::failed(PictureFailure::Corrupt);
     }
     // The formats painting is fastest from.
     if (image.hasAlphaChannel())

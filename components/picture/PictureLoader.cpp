@@ -1,6 +1,5 @@
 #include "PictureLoader.h"
 
-#include "BrowserTexts.h"
 #include "EmfPictureDecoder.h"
 #include "FileHandle.h"
 #include "FileSystem.h"
@@ -45,24 +44,17 @@ QThreadPool &decodePool()
     return pool;
 }
 
-DecodedPicture failure(const QString &reason)
-{
-    DecodedPicture result;
-    result.reason = reason;
-    return result;
-}
-
-QString errnoReason(int error)
+DecodedPicture readFailure(int error)
 {
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-        return BrowserTexts::notFound();
+        return DecodedPicture::failed(PictureFailure::NotFound);
     case EACCES:
     case EPERM:
-        return BrowserTexts::accessDenied();
+        return DecodedPicture::failed(PictureFailure::AccessDenied);
     default:
-        return BrowserTexts::readFailed(SystemErrorText(error));
+        return DecodedPicture::failed(PictureFailure::ReadFailed, {}, error);
     }
 }
 
@@ -142,44 +134,44 @@ DecodedPicture PictureLoader::decode(const PictureRequest &request)
     DecodedPicture result = [&request] {
         const QByteArray name = PathToBytes(request.path);
         if (name.isEmpty())
-            return failure(BrowserTexts::notFound());
+            return DecodedPicture::failed(PictureFailure::NotFound);
         // Non-blocking, so that a FIFO handed over by mistake cannot hang the decode.
         const FileHandle file(
             ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (file.fd() < 0)
-            return failure(errnoReason(errno));
+            return readFailure(errno);
         struct stat info;
         if (::fstat(file.fd(), &info) != 0)
-            return failure(errnoReason(errno));
+            return readFailure(errno);
         if (S_ISDIR(info.st_mode))
-            return failure(BrowserTexts::isDirectory());
+            return DecodedPicture::failed(PictureFailure::IsDirectory);
         if (!S_ISREG(info.st_mode))
-            return failure(BrowserTexts::notRegular());
+            return DecodedPicture::failed(PictureFailure::NotRegular);
         if (info.st_size == 0)
-            return failure(BrowserTexts::emptyFile());
+            return DecodedPicture::failed(PictureFailure::EmptyFile);
 
         QByteArray head, tail;
         if (!readAt(file.fd(), 0, qMin<qint64>(info.st_size, PictureHeadSize), head))
-            return failure(errnoReason(errno));
+            return readFailure(errno);
         if (head.isEmpty())
-            return failure(BrowserTexts::emptyFile());
+            return DecodedPicture::failed(PictureFailure::EmptyFile);
         if (info.st_size > 26 && !readAt(file.fd(), info.st_size - 26, 26, tail))
-            return failure(errnoReason(errno));
+            return readFailure(errno);
 
         const PictureFormat format = DetectPictureFormat(head, tail);
         if (format == PictureFormat::None) {
             if (looksBinary(head))
-                return failure(BrowserTexts::unknownKind());
+                return DecodedPicture::failed(PictureFailure::UnknownKind);
             DecodedPicture page;
             page.kind = DecodedPicture::Page;
             return page;
         }
         // A picture file larger than the budget would not decode within it.
         if (info.st_size > qMax<qint64>(request.memoryLimit, 64 << 20))
-            return failure(BrowserTexts::fileTooLarge());
+            return DecodedPicture::failed(PictureFailure::FileTooLarge);
         QByteArray data;
         if (!readAt(file.fd(), 0, info.st_size, data))
-            return failure(errnoReason(errno));
+            return readFailure(errno);
 
         switch (format) {
         case PictureFormat::Pcx:

@@ -1,15 +1,15 @@
 #pragma once
 // The browser area: shows what a URL or a local path names. Pictures, told by
 // their content, are decoded off the GUI thread and shown natively; everything
-// else goes to the web engine, made on first need so start-up never pays for it.
+// else goes to the web page view, whose module is loaded on the first page so
+// start-up never pays for the engine.
 
 #include <QPointer>
 #include <QStackedWidget>
 #include <QUrl>
 
-#include <QWebEngineView>
-
 class QLabel;
+class PageView;
 class PictureLoader;
 class TPictureView;
 struct DecodedPicture;
@@ -28,8 +28,8 @@ public:
     // A local path as a file URL naming exactly that file, whatever its bytes.
     static QUrl UrlFromPath(const QString &path);
 
-    // The web view, once made; null before.
-    QWebEngineView *WebView() const { return m_webView; }
+    // The web page view's widget, once made; null before.
+    QWidget *PageWidget() const { return m_pageWidget; }
     TPictureView *PictureView() const { return m_pictureView; }
     // The message shown in place of a file, while one is.
     QString MessageText() const;
@@ -47,7 +47,7 @@ signals:
     void MessageShown(const QString &text);
 
 private:
-    QWebEngineView *webView();
+    PageView *pageView();
     void requestPicture(bool refine);
     QSize fittedBox() const;
     void loadPicture(const QSize &box, int page);
@@ -61,7 +61,8 @@ private:
     QWidget *m_message;
     QLabel *m_messageTitle;
     QLabel *m_messageText;
-    QPointer<QWebEngineView> m_webView;
+    QPointer<QWidget> m_pageWidget; // owns m_pageView
+    PageView *m_pageView = nullptr;
     PictureLoader *m_loader;
     QUrl m_location;
     QString m_path; // the local file last navigated to

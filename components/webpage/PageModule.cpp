@@ -1,0 +1,82 @@
+#include "PageModule.h"
+
+#include "PageView.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QOpenGLContext>
+#include <unistd.h>
+
+// Qt's global share context, exported by Qt GUI without a public header.
+QOpenGLContext *qt_gl_global_share_context();
+void qt_gl_set_global_share_context(QOpenGLContext *context);
+
+namespace {
+
+QLibrary *g_module = nullptr;
+PageViewFactory g_factory = nullptr;
+
+// The engine needs a GL context shared with its own, which it would make at
+// start-up if linked into the program; made here it costs nothing until the
+// first page.
+void prepareSharedContext()
+{
+    if (qt_gl_global_share_context())
+        return;
+    auto *context = new QOpenGLContext(qApp);
+    context->create(); // may fail (no GL); the engine then draws in software
+    qt_gl_set_global_share_context(context);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+QStringList candidates()
+{
+    const QString name = QStringLiteral(QUILLOM_PAGE_MODULE_NAME);
+    // Installed beside the program first, so an installed copy never takes a
+    // module from some build tree.
+    return {QDir(QCoreApplication::applicationDirPath())
+                .filePath(QStringLiteral(QUILLOM_PAGE_MODULE_RELATIVE_DIR "/") + name),
+            QStringLiteral(QUILLOM_PAGE_MODULE_BUILD_DIR "/") + name};
+}
+
+bool load(QString *error)
+{
+    if (g_factory)
+        return true;
+    // The engine's sandbox cannot run as root; turn it off only then.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    prepareSharedContext();
+    QString reason;
+    for (const QString &path : candidates()) {
+        if (!QFileInfo::exists(path))
+            continue;
+        auto *library = new QLibrary(path, qApp);
+        auto factory = reinterpret_cast<PageViewFactory>(library->resolve(PageViewFactoryName));
+        if (factory) {
+            g_module = library;
+            g_factory = factory;
+            return true;
+        }
+        reason = library->errorString();
+        delete library;
+    }
+    if (error)
+        *error =
+            reason.isEmpty() ? QStringLiteral("%1 not found").arg(candidates().join(", ")) : reason;
+    return false;
+}
+
+} // namespace
+
+PageView *PageModule::create(QWidget *parent, QString *error)
+{
+    return load(error) ? g_factory(parent) : nullptr;
+}
+
+bool PageModule::isLoaded()
+{
+    return g_module && g_module->isLoaded();
+}
