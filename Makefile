@@ -21,7 +21,7 @@ test: all
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300
 
 bench: all
-	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in $(BUILD)/bench/bench_*; do case $$b in *_viewer|*_bare) continue;; esac; echo "== $$b"; $$b; done
 
 install: all
 	cmake --install $(BUILD)

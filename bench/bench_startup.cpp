@@ -1,116 +1,122 @@
-// Start-up to the main window shown, and resident memory after start-up, of
-// the viewer's forms beside a bare Qt main window built the same way. Each
-// sample is a fresh process of this program.
+// Start-up of the viewer beside the smallest comparable Qt program, each its
+// own executable: time from launch to the main window painted, and resident
+// memory then; under xcb (on an Xvfb of its own) and offscreen. Then the first
+// web page: its time from Navigate to its title, and memory after it.
 
 #include "BenchUtil.h"
-#include "TApplication.h"
-#include "Unit1.h"
-#include "Unit2.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QMainWindow>
-#include <QMenuBar>
 #include <QProcess>
-#include <QStatusBar>
-#include <QTimer>
-#include <algorithm>
+#include <QTemporaryDir>
 #include <cstdio>
 
 namespace {
-// Reports once the window has been painted.
-class PaintWatch : public QObject
-{
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && !m_done) {
-            m_done = true;
-            QTimer::singleShot(0, [] {
-                std::printf("%ld\n", residentKiB());
-                std::fflush(stdout);
-                QCoreApplication::quit();
-            });
-        }
-        return false;
-    }
-
-private:
-    bool m_done = false;
-};
-
-int child(int argc, char *argv[], bool viewer)
-{
-    TApplication app(argc, argv);
-    app.Initialize();
-    PaintWatch watch;
-    if (viewer) {
-        Application->CreateForm(Form1);
-        Application->CreateForm(Form2);
-        Form1->installEventFilter(&watch);
-        return Application->Run();
-    }
-    QMainWindow *window = nullptr;
-    Application->CreateForm(window);
-    window->setWindowTitle(QStringLiteral("bare"));
-    window->menuBar()->addAction(QStringLiteral("О..."));
-    window->setCentralWidget(new QWidget);
-    window->statusBar()->showMessage(QStringLiteral("bare"));
-    window->installEventFilter(&watch);
-    window->showMaximized();
-    return app.exec();
-}
 
 struct Sample
 {
-    double ms;
-    long kib;
+    double ms = 0; // launch to painted
+    long kib = 0;  // resident after painting
+    double pageMs = 0;
+    long pageKib = 0;
 };
 
-Sample run(const QString &self, const QString &mode)
+Sample run(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
     QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    Sample s;
     QElapsedTimer t;
     t.start();
-    p.start(self, {QStringLiteral("--child"), mode});
-    p.waitForReadyRead(30000);
-    const double ms = t.nsecsElapsed() / 1e6;
-    const long kib = p.readAllStandardOutput().trimmed().toLong();
+    p.start(program, args);
+    QByteArray out;
+    while (!out.contains("painted") || (!args.isEmpty() && !out.contains("page "))) {
+        if (!p.waitForReadyRead(60000))
+            break;
+        out += p.readAllStandardOutput();
+        if (out.contains("painted") && s.ms == 0)
+            s.ms = t.nsecsElapsed() / 1e6;
+    }
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.value(0) == "painted")
+            s.kib = f.value(1).toLong();
+        else if (f.value(0) == "page")
+            s.pageMs = f.value(1).toDouble(), s.pageKib = f.value(2).toLong();
+    }
     p.waitForFinished(30000);
-    return {ms, kib};
+    return s;
+}
+
+void compare(const QString &dir, const QProcessEnvironment &env, const QString &platform,
+             const QString &page, int runs)
+{
+    const QString viewer = dir + QStringLiteral("/bench_startup_viewer");
+    const QString bare = dir + QStringLiteral("/bench_startup_bare");
+    run(viewer, {}, env); // warm the page cache for both
+    run(bare, {}, env);
+    std::vector<double> vMs, bMs, pMs;
+    std::vector<long> vKib, bKib, pKib;
+    for (int i = 0; i < runs; ++i) {
+        const Sample v = run(viewer, {}, env), b = run(bare, {}, env);
+        vMs.push_back(v.ms), vKib.push_back(v.kib);
+        bMs.push_back(b.ms), bKib.push_back(b.kib);
+    }
+    for (int i = 0; i < std::max(3, runs / 2); ++i) {
+        const Sample p = run(viewer, {page}, env);
+        pMs.push_back(p.pageMs), pKib.push_back(p.pageKib);
+    }
+    const double vm = median(vMs), bm = median(bMs);
+    const long vk = median(vKib), bk = median(bKib);
+    std::printf("%s, median of %d runs:\n", qPrintable(platform), runs);
+    std::printf("  launch to window painted: viewer %6.1f ms, bare Qt %6.1f ms, ratio %.2f "
+                "(goal: at most 1.5)\n",
+                vm, bm, vm / bm);
+    std::printf("  resident after start-up:  viewer %6.1f MiB, bare Qt %6.1f MiB, ratio %.2f "
+                "(goal: at most 1.5)\n",
+                vk / 1024.0, bk / 1024.0, double(vk) / double(bk));
+    std::printf("  first page (engine loaded on it): %.1f ms from Navigate to its title, "
+                "resident then %.1f MiB\n",
+                median(pMs), median(pKib) / 1024.0);
+    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc >= 3 && qstrcmp(argv[1], "--child") == 0)
-        return child(argc, argv, qstrcmp(argv[2], "viewer") == 0);
-
     QCoreApplication app(argc, argv);
-    const QString self = QCoreApplication::applicationFilePath();
-    const int runs = argc > 1 ? atoi(argv[1]) : 7;
-    std::vector<double> viewerMs, bareMs;
-    std::vector<long> viewerKib, bareKib;
-    run(self, QStringLiteral("viewer")); // warm the page cache for both
-    run(self, QStringLiteral("bare"));
-    for (int i = 0; i < runs; ++i) {
-        const Sample v = run(self, QStringLiteral("viewer"));
-        const Sample b = run(self, QStringLiteral("bare"));
-        viewerMs.push_back(v.ms), viewerKib.push_back(v.kib);
-        bareMs.push_back(b.ms), bareKib.push_back(b.kib);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    const QString dir = QCoreApplication::applicationDirPath();
+    QTemporaryDir tmp;
+    const QString page = tmp.filePath(QStringLiteral("first.html"));
+    QFile file(page);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write("<!DOCTYPE html><html><head><title>first</title></head><body>Текст</body></html>");
+    file.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    compare(dir, env, QStringLiteral("offscreen"), page, runs);
+
+    // An X server of our own, so that both run on the same empty display.
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
+    if (!xvfb.waitForReadyRead(10000)) {
+        std::printf("xcb: skipped, Xvfb did not start\n");
+        return 0;
     }
-    const double vm = median(viewerMs), bm = median(bareMs);
-    const long vk = median(viewerKib), bk = median(bareKib);
-    std::printf("platform: %s, median of %d runs\n", qgetenv("QT_QPA_PLATFORM").constData(), runs);
-    std::printf("start-up to window shown: viewer %.1f ms, bare Qt window %.1f ms, ratio %.2f "
-                "(goal: at most 1.5)\n",
-                vm, bm, vm / bm);
-    std::printf("resident memory after start-up: viewer %.1f MiB, bare Qt window %.1f MiB, "
-                "ratio %.2f (goal: at most 1.5)\n",
-                vk / 1024.0, bk / 1024.0, double(vk) / double(bk));
+    const QString display = QString::fromLatin1(xvfb.readAllStandardOutput().trimmed());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + display);
+    compare(dir, env, QStringLiteral("xcb on Xvfb"), page, runs);
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
     return 0;
 }

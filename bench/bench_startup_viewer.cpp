@@ -1,0 +1,38 @@
+// The viewer's side of the start-up benchmark: the program's own main block
+// with a probe on the main window. With a page's path as argument it then
+// shows that page and reports when its title has arrived.
+
+#include "StartupProbe.h"
+#include "TApplication.h"
+#include "TWebBrowser.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include <QElapsedTimer>
+
+int main(int argc, char *argv[])
+{
+    const QString page = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    TApplication application(argc, argv);
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    Application->CreateForm(Form2);
+    QElapsedTimer pageTimer;
+    PaintProbe probe(page.isEmpty() ? std::function<void()>() : [&] {
+        auto *browser = Form1->findChild<TWebBrowser *>();
+        pageTimer.start();
+        browser->Navigate(page);
+        auto *poll = new QTimer(browser);
+        QObject::connect(poll, &QTimer::timeout, [&, browser] {
+            QWidget *view = browser->PageWidget();
+            if (!view || view->property("title").toString() != QStringLiteral("first"))
+                return;
+            std::printf("page %.1f %ld\n", pageTimer.nsecsElapsed() / 1e6, residentKiB());
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+        poll->start(2);
+    });
+    Form1->installEventFilter(&probe);
+    return Application->Run();
+}
