@@ -130,7 +130,7 @@ void TDirectoryListBox::rebuild(const QByteArray &directory, QStringList subdire
     const int drive = TDrives::IndexOf(directory);
     const QByteArray root = drive >= 0 ? TDrives::Table()[drive].root : QByteArrayLiteral("/");
     if (m_watch->Directory() != directory)
-        m_watch->Watch(directory, root);
+        m_watch->Watch(directory, QByteArrayLiteral("/"));
 
     // The chain from the drive's root down to the directory itself.
     QList<QByteArray> chain{root};

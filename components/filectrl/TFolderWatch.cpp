@@ -40,11 +40,15 @@ void TFolderWatch::Watch(const QByteArray &dir, const QByteArray &stopAt, quint3
     m_extraMask = extraMask;
     m_dirWatch = m_watch.Add(dir, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | extraMask);
-    // A folder above renamed or removed takes the shown one with it, silently
-    // for the shown one's own watch.
-    for (QByteArray up = dir; up != stopAt && up != "/" && up.startsWith(stopAt);) {
+    // The shown folder removed or renamed shows in the folder above: its own
+    // watch hears nothing while the working directory keeps it alive. A folder
+    // further up going takes it along just as silently.
+    for (QByteArray up = dir; up != stopAt && up != "/";) {
         up = parentOf(up);
-        m_watch.Add(up, IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        const int wd =
+            m_watch.Add(up, IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (wd >= 0)
+            m_above.insert(wd);
     }
 }
 
@@ -53,6 +57,7 @@ void TFolderWatch::Stop()
     ++m_generation;
     m_watch.RemoveAll();
     m_dirWatch = -1;
+    m_above.clear();
     m_dir.clear();
     m_pending = false;
     m_timer->stop();
@@ -64,9 +69,12 @@ void TFolderWatch::readEvents()
     const std::vector<TFileEvent> events = m_watch.Read();
     bool selfChanged = false;
     for (const TFileEvent &e : events) {
+        const bool above = m_above.contains(e.watch);
         if (e.mask & IN_Q_OVERFLOW) {
             RequestRefresh(); // events were lost: anything may have changed
-        } else if (e.mask & kSelfGone) {
+        } else if (e.watch != m_dirWatch && !above) {
+            continue; // a watch already given up
+        } else if ((e.mask & kSelfGone) || (above && (e.mask & IN_ISDIR))) {
             selfChanged = true;
         } else if (e.watch == m_dirWatch && !e.name.isEmpty() && OnEntry) {
             OnEntry(e);

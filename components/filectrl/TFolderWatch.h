@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <functional>
 
 class QSocketNotifier;
@@ -26,7 +27,8 @@ public:
     ~TFolderWatch() override;
 
     // Watches dir's entries (with extraMask added, e.g. IN_CLOSE_WRITE), and dir
-    // and each directory above it up to stopAt for being removed or renamed.
+    // and each directory above it up to stopAt for being removed or renamed
+    // (stopAt = dir: only the entries matter).
     void Watch(const QByteArray &dir, const QByteArray &stopAt, quint32 extraMask = 0);
     void Stop();
     const QByteArray &Directory() const { return m_dir; }
@@ -53,6 +55,7 @@ private:
     QByteArray m_stopAt;
     quint32 m_extraMask = 0;
     int m_dirWatch = -1;
+    QSet<int> m_above; // the folders above, watched for the shown one going
     quint64 m_generation = 0;
     bool m_pending = false;
     bool m_busy = false;
