@@ -93,18 +93,11 @@ QStringList itemTexts(const QListWidget *list)
 // Removes a tree by its bytes: Qt's own removal cannot name every file.
 void removeTree(const QByteArray &path)
 {
+    // Whatever cannot be removed stays; the walk goes on.
     ::nftw(
         path.constData(),
-        [](const char *p, const struct stat *, int, struct FTW *) {
-            return ::remove(p) == 0 ? 0 : 0;
-        },
-        16, FTW_DEPTH | FTW_PHYS);
-}
-
-// Another program at work: files made or removed from a thread of its own.
-void inBackground(std::function<void()> work, std::thread &thread)
-{
-    thread = std::thread(std::move(work));
+        [](const char *p, const struct stat *, int, FTW *) { return ::remove(p), 0; }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 // What arrives from the file system shows within a second.
@@ -762,20 +755,18 @@ void tst_MainWindow::stormIsPaced()
         refreshes.clear();
         QElapsedTimer clock;
         clock.start();
-        std::thread other;
-        inBackground(
-            [&] {
-                for (int i = 0; i < kFiles; ++i) {
-                    const QByteArray name = dir + "/f" + QByteArray::number(i) + ".jpg";
-                    if (arriving)
-                        ::close(::open(name.constData(), O_WRONLY | O_CREAT, 0644));
-                    else
-                        ::unlink(name.constData());
-                    if (i % 100 == 0)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            },
-            other);
+        // Another program at work, from a thread of its own.
+        std::thread other([&] {
+            for (int i = 0; i < kFiles; ++i) {
+                const QByteArray name = dir + "/f" + QByteArray::number(i) + ".jpg";
+                if (arriving)
+                    ::close(::open(name.constData(), O_WRONLY | O_CREAT, 0644));
+                else
+                    ::unlink(name.constData());
+                if (i % 100 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
         QTRY_COMPARE_WITH_TIMEOUT(list->Count(), arriving ? kFiles + 1 : 1, 20000);
         other.join();
         QTest::qWait(2 * TFolderWatch::IntervalMs); // anything still on its way
