@@ -1,5 +1,8 @@
 // Listing a directory of 100 000 entries, 50 000 of them matching the first
-// filter, as the file list does it; beside `ls` of the same directory.
+// filter, as the file list does it; beside `ls` of the same directory. Then the
+// list following the file system: one file arriving in that directory, and a
+// storm of 20 000 files arriving in a shown folder, measured by the longest gap
+// of the event loop, beside the same loop and writer without the list.
 
 #include "BenchUtil.h"
 #include "FileSystem.h"
@@ -7,15 +10,79 @@
 #include "TFileListBox.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 const char *const kMask = "*.jpg; *.bmp; *.gif; *.wmf; *.tiff; *.emf; *.pcx; *.png; *.tga; *.ico";
+
+void makeFile(const QByteArray &path)
+{
+    ::close(::open(path.constData(), O_CREAT | O_WRONLY, 0644));
+}
+
+struct LoopFigures
+{
+    double longestGapMs = 0;
+    double totalMs = 0;
+};
+
+// Runs the event loop with a 1 ms ticker until done() holds, recording the
+// longest time between two ticks.
+LoopFigures runLoop(const std::function<bool()> &done, int timeoutMs = 120000)
+{
+    LoopFigures figures;
+    QElapsedTimer total, sinceTick;
+    total.start();
+    sinceTick.start();
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        figures.longestGapMs = std::max(figures.longestGapMs, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.start();
+        if (done() || total.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    ticker.start();
+    loop.exec();
+    figures.totalMs = total.nsecsElapsed() / 1e6;
+    return figures;
+}
+
+// 20 000 files arriving in an empty folder from another thread; the list (if
+// any) shows the folder. Done once the writer is through and the list shows all.
+LoopFigures storm(TFileListBox *list, int files)
+{
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    if (list)
+        list->SetDirectory(dir.path());
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (int i = 0; i < files; ++i)
+            makeFile(d + "/storm_" + QByteArray::number(i) + ".jpg");
+        written = true;
+    });
+    const LoopFigures figures =
+        runLoop([&] { return written && (!list || list->Count() == files); });
+    writer.join();
+    if (list && list->Count() != files)
+        std::fprintf(stderr, "storm: listed %d of %d files\n", list->Count(), files);
+    if (list)
+        list->SetDirectory(QStringLiteral("/"));
+    return figures;
+}
 
 } // namespace
 
@@ -68,5 +135,31 @@ int main(int argc, char *argv[])
     std::printf("file list: %.1f ms (median of %d)\n", a, runs);
     std::printf("ls:        %.1f ms (median of %d)\n", b, runs);
     std::printf("ratio:     %.2f (goal: at most 2)\n", a / b);
+
+    // One file arriving in the big folder while it is shown: re-listed off the
+    // GUI thread, so the loop only pays for putting the new list up.
+    list.SetDirectory(dir.path());
+    list.setCurrentIndex(list.model()->index(list.Count() / 2, 0));
+    std::vector<double> latency, gap;
+    for (int r = 0; r < runs; ++r) {
+        const int before = list.Count();
+        makeFile(d + "/arrived_" + QByteArray::number(r) + ".png");
+        const LoopFigures f = runLoop([&] { return list.Count() == before + 1; });
+        latency.push_back(f.totalMs);
+        gap.push_back(f.longestGapMs);
+    }
+    std::printf("one file arriving in it: shown after %.1f ms, longest event-loop gap %.1f ms "
+                "(medians of %d; the listing above: %.1f ms)\n",
+                median(latency), median(gap), runs, a);
+
+    const int files = argc > 3 ? atoi(argv[3]) : 20000;
+    const LoopFigures withList = storm(&list, files);
+    const LoopFigures without = storm(nullptr, files);
+    std::printf("%d files arriving in the shown folder: longest event-loop gap %.1f ms, all "
+                "listed after %.0f ms\n",
+                files, withList.longestGapMs, withList.totalMs);
+    std::printf("the same writer, no list:              longest event-loop gap %.1f ms, written "
+                "after %.0f ms\n",
+                without.longestGapMs, without.totalMs);
     return 0;
 }

@@ -5,7 +5,9 @@
 #include "PathText.h"
 #include "TestApp.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,34 +30,39 @@ private slots:
     void readDirectoryKinds();
     void readMissingDirectoryFails();
     void currentDirFollows();
+    void rescanKeepsLetters();
+    void watchReportsChanges();
 };
 
 void tst_FileSystem::pathTextRoundTrips_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("validUtf8");
-    QTest::newRow("ascii") << QByteArray("/home/u/cat.jpg") << true;
-    QTest::newRow("cyrillic") << QByteArray("/home/u/фото.jpg") << true;
-    QTest::newRow("four-byte") << QByteArray("/x/\xF0\x9F\x98\x80.png") << true;
-    QTest::newRow("url characters") << QByteArray("/x/a#b%20c?d e.jpg") << true;
-    QTest::newRow("latin-1") << QByteArray("/x/caf\xE9.jpg") << false;
-    QTest::newRow("lone continuation") << QByteArray("/x/\x80\xBF.gif") << false;
-    QTest::newRow("overlong slash") << QByteArray("/x/\xC0\xAF.gif") << false;
-    QTest::newRow("encoded surrogate") << QByteArray("/x/\xED\xA0\x80.gif") << false;
-    QTest::newRow("truncated at end") << QByteArray("/x/a\xE2\x82") << false;
-    QTest::newRow("windows-1251") << QByteArray("/x/\xF4\xEE\xF2\xEE.bmp") << false;
+    QTest::addColumn<QString>("shown"); // a name that is not UTF-8 reads as Windows-1251
+    QTest::newRow("ascii") << QByteArray("/home/u/cat.jpg") << "/home/u/cat.jpg";
+    QTest::newRow("cyrillic") << QByteArray("/home/u/фото.jpg") << "/home/u/фото.jpg";
+    QTest::newRow("four-byte") << QByteArray("/x/\xF0\x9F\x98\x80.png") << "/x/😀.png";
+    QTest::newRow("url characters") << QByteArray("/x/a#b%20c?d e.jpg") << "/x/a#b%20c?d e.jpg";
+    QTest::newRow("latin-1") << QByteArray("/x/caf\xE9.jpg") << "/x/cafй.jpg";
+    QTest::newRow("lone continuation") << QByteArray("/x/\x80\xBF.gif") << "/x/Ђї.gif";
+    QTest::newRow("overlong slash") << QByteArray("/x/\xC0\xAF.gif") << "/x/АЇ.gif";
+    QTest::newRow("encoded surrogate") << QByteArray("/x/\xED\xA0\x80.gif") << "/x/н\u00A0Ђ.gif";
+    QTest::newRow("truncated at end") << QByteArray("/x/a\xE2\x82") << "/x/aв‚";
+    QTest::newRow("windows-1251") << QByteArray("/x/\xF4\xEE\xF2\xEE.bmp") << "/x/фото.bmp";
+    // Name by name: a folder in UTF-8 above a file in Windows-1251, and back.
+    QTest::newRow("mixed path") << QByteArray("/фото/\xEF\xE0\xEF\xEA\xE0/кот.jpg")
+                                << "/фото/папка/кот.jpg";
+    QTest::newRow("no character at 0x98") << QByteArray("/x/\x98.jpg") << "/x/\uFFFD.jpg";
 }
 
 void tst_FileSystem::pathTextRoundTrips()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, validUtf8);
+    QFETCH(QString, shown);
     const QString text = PathFromBytes(bytes);
     QCOMPARE(PathToBytes(text), bytes);
-    const QString shown = PathForDisplay(text);
-    QCOMPARE(shown.contains(QChar(0xFFFD)), !validUtf8);
-    if (validUtf8)
-        QCOMPARE(text, QString::fromUtf8(bytes));
+    QCOMPARE(PathForDisplay(text), shown);
+    // The status line shows a whole sentence with the path in it.
+    QCOMPARE(PathForDisplay("Отображается файл " + text), "Отображается файл " + shown);
 }
 
 void tst_FileSystem::wildcard_data()
@@ -227,6 +234,78 @@ void tst_FileSystem::currentDirFollows()
     QVERIFY(FileExists("HELP.txt"));
     QVERIFY(!FileExists("."));
     QVERIFY(!FileExists("nothing.txt"));
+}
+
+void tst_FileSystem::rescanKeepsLetters()
+{
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    for (const char *sub : {"/home", "/usb1", "/usb2", "/usb3"})
+        QVERIFY(::mkdir((d + sub).constData(), 0755) == 0);
+    const QByteArray mounts = d + "/mounts";
+    auto writeMounts = [&](const QList<QByteArray> &points) {
+        QFile f(QFile::decodeName(mounts));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (const QByteArray &p : points)
+            f.write("/dev/sdz1 " + d + p + " ext4 rw 0 0\n");
+    };
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", d + "/home");
+    TDrives::SetMountTable(mounts);
+    writeMounts({"/usb1", "/usb2"});
+    TDrives::SetTable({});
+    auto roots = [] {
+        QStringList out;
+        for (const TDrive &drive : TDrives::Table())
+            out.append(QString(drive.letter) + '=' + QFile::decodeName(drive.root));
+        return out;
+    };
+    const QString p = QFile::decodeName(d);
+    QCOMPARE(roots(),
+             (QStringList{"C=" + p + "/home", "D=/", "E=" + p + "/usb1", "F=" + p + "/usb2"}));
+    TDrives::Table()[3].currentDir = d + "/usb2/deep";
+
+    QSignalSpy changed(TDriveEvents::Instance(), &TDriveEvents::Changed);
+    QVERIFY(!TDrives::Rescan()); // nothing came or went
+    writeMounts({"/usb2", "/usb3"});
+    QVERIFY(TDrives::Rescan());
+    QCOMPARE(changed.size(), 1);
+    // F stays F with its current directory; the new volume takes the freed E.
+    QCOMPARE(roots(),
+             (QStringList{"C=" + p + "/home", "D=/", "E=" + p + "/usb3", "F=" + p + "/usb2"}));
+    QCOMPARE(TDrives::Table()[3].currentDir, d + "/usb2/deep");
+
+    // A table a test set stays as it was set.
+    TDrives::SetTable({{u'C', d, {}, d}});
+    QCOMPARE(changed.size(), 2);
+    QVERIFY(!TDrives::Rescan());
+    TDrives::SetMountTable("/proc/self/mounts");
+    qputenv("HOME", home);
+    TDrives::SetTable({});
+}
+
+void tst_FileSystem::watchReportsChanges()
+{
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    QVERIFY(::mkdir((d + "/a").constData(), 0755) == 0);
+    TFileWatch watch;
+    QVERIFY(watch.Handle() >= 0);
+    const int wd = watch.Add(d + "/a", IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF);
+    QVERIFY(wd >= 0);
+    QVERIFY(watch.Read().empty());                 // never blocks
+    const QByteArray name("\xF4\xEE\xF2\xEE.jpg"); // not UTF-8: exact bytes
+    QFile(QFile::decodeName(d + "/a/x")).open(QIODevice::WriteOnly);
+    QVERIFY(::rename((d + "/a/x").constData(), (d + "/a/" + name).constData()) == 0);
+    const std::vector<TFileEvent> events = watch.Read();
+    QCOMPARE(events.size(), size_t(3));
+    QCOMPARE(events[0].name, QByteArray("x"));
+    QVERIFY(events[0].mask & IN_CREATE);
+    QVERIFY(events[1].mask & IN_MOVED_FROM);
+    QCOMPARE(events[2].name, name);
+    QCOMPARE(events[2].cookie, events[1].cookie);
+    QCOMPARE(events[2].watch, wd);
+    ::unlink((d + "/a/" + name).constData()); // a name Qt cannot remove for us
 }
 
 QUILLOM_TEST_MAIN(tst_FileSystem)

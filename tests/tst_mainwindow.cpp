@@ -3,17 +3,23 @@
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "PathText.h"
+#include "TFolderWatch.h"
 #include "TLayeredWindow.h"
+#include "TPictureView.h"
 #include "TestApp.h"
 #include "Unit1.h"
 
 #include <QAbstractItemView>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +81,27 @@ QListWidgetItem *findItem(QListWidget *list, const QString &text)
     const auto items = list->findItems(text, Qt::MatchExactly);
     return items.isEmpty() ? nullptr : items.first();
 }
+
+QStringList itemTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.append(list->item(i)->text());
+    return texts;
+}
+
+// Removes a tree by its bytes: Qt's own removal cannot name every file.
+void removeTree(const QByteArray &path)
+{
+    // Whatever cannot be removed stays; the walk goes on.
+    ::nftw(
+        path.constData(),
+        [](const char *p, const struct stat *, int, FTW *) { return ::remove(p), 0; }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+// What arrives from the file system shows within a second.
+constexpr int kLiveMs = 1000;
 } // namespace
 
 class tst_MainWindow : public QObject
@@ -82,6 +109,7 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -101,8 +129,20 @@ private slots:
     void driveThatCannotBeEntered();
     void byteStringNames();
     void launchedFromVanishedDirectory();
+    void liveFileList();
+    void copyInProgressShownWhenDone();
+    void liveDirectoryList();
+    void shownFolderGoesAway_data();
+    void shownFolderGoesAway();
+    void drivesFollowMounts();
+    void stormIsPaced();
+    void windows1251Names();
 
 private:
+    // A folder of the test's own below "C:\", removed after it.
+    QByteArray scratch(const QByteArray &name);
+    QList<QByteArray> m_scratch;
+
     QTemporaryDir m_home;
     QTemporaryDir m_other;
     QByteArray m_homePath;
@@ -126,6 +166,13 @@ void tst_MainWindow::initTestCase()
     QVERIFY(::mkdir((m_otherPath + "/deeper").constData(), 0755) == 0);
 }
 
+void tst_MainWindow::cleanupTestCase()
+{
+    // Names that are not UTF-8 are beyond QTemporaryDir.
+    removeTree(m_homePath);
+    removeTree(m_otherPath);
+}
+
 void tst_MainWindow::init()
 {
     ReportLog::Take();
@@ -136,9 +183,21 @@ void tst_MainWindow::init()
     Form1 = new TForm1;
 }
 
+QByteArray tst_MainWindow::scratch(const QByteArray &name)
+{
+    const QByteArray path = m_homePath + '/' + name;
+    removeTree(path);
+    if (::mkdir(path.constData(), 0755) != 0)
+        qFatal("cannot make %s", path.constData());
+    m_scratch.append(path);
+    return path;
+}
+
 void tst_MainWindow::cleanup()
 {
     delete Form1;
+    for (const QByteArray &path : std::exchange(m_scratch, {}))
+        removeTree(path);
     QCOMPARE(ReportLog::Take(), QStringList());
 }
 
@@ -501,6 +560,260 @@ void tst_MainWindow::launchedFromVanishedDirectory()
     QCOMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(m_homePath));
     QCOMPARE(GetCurrentDir(), m_homePath);
     QCOMPARE(Form1->FileListBox1->Count(), 7);
+}
+
+void tst_MainWindow::liveFileList()
+{
+    const QByteArray dir = scratch("live");
+    touch(dir + "/b.jpg");
+    touch(dir + "/d.jpg");
+    Form1->DirectoryListBox1->SetDirectory(PathFromBytes(dir));
+    TFileListBox *list = Form1->FileListBox1;
+    QSignalSpy clicks(list, &TFileListBox::OnClick);
+    QSignalSpy navigated(Form1->WebBrowser1, &TWebBrowser::Navigated);
+    list->setCurrentIndex(list->model()->index(1, 0)); // d.jpg, as a click does
+    QCOMPARE(clicks.size(), 1);
+    const QUrl shown = Form1->WebBrowser1->LocationURL();
+
+    // Made by another program: listed in order, the selection stays on d.jpg.
+    touch(dir + "/a.jpg");
+    touch(dir + "/c.png");
+    touch(dir + "/e.txt");
+    QTRY_COMPARE_WITH_TIMEOUT(entries(list), (QStringList{"a.jpg", "b.jpg", "c.png", "d.jpg"}),
+                              kLiveMs);
+    QCOMPARE(list->ItemIndex(), 3);
+    QCOMPARE(list->FileName(), PathFromBytes(dir + "/d.jpg"));
+
+    // Renamed: the selection goes along to its new place.
+    QVERIFY(::rename((dir + "/d.jpg").constData(), (dir + "/0.jpg").constData()) == 0);
+    QVERIFY(::unlink((dir + "/a.jpg").constData()) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(list), (QStringList{"0.jpg", "b.jpg", "c.png"}), kLiveMs);
+    QCOMPARE(list->FileName(), PathFromBytes(dir + "/0.jpg"));
+
+    // Removed: nothing selected, the status line follows, the browser keeps its picture.
+    QVERIFY(::unlink((dir + "/0.jpg").constData()) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(list), (QStringList{"b.jpg", "c.png"}), kLiveMs);
+    QCOMPARE(list->ItemIndex(), -1);
+    QCOMPARE(list->FileName(), QString());
+    Form1->Timer1Timer(Form1->Timer1);
+    QCOMPARE(Form1->StatusBar1->PanelText(1), "Отображается файл ");
+    QCOMPARE(Form1->WebBrowser1->LocationURL(), shown);
+
+    // None of it was the user's change.
+    QCOMPARE(clicks.size(), 1);
+    QCOMPARE(navigated.size(), 1);
+    QCOMPARE(GetCurrentDir(), dir);
+}
+
+void tst_MainWindow::copyInProgressShownWhenDone()
+{
+    // Red above, blue below: a picture cut short cannot show the blue.
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    for (int y = 32; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            image.setPixel(x, y, qRgb(0, 0, 255));
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(image.save(&buffer, "BMP"));
+
+    const QByteArray dir = scratch("copying");
+    Form1->DirectoryListBox1->SetDirectory(PathFromBytes(dir));
+    TFileListBox *list = Form1->FileListBox1;
+    // A copy starts while the viewer shows the folder; it is listed at once.
+    const int fd = ::open((dir + "/photo.bmp").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    const qsizetype half = bmp.size() / 2;
+    QCOMPARE(::write(fd, bmp.constData(), size_t(half)), ssize_t(half));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(list), QStringList{"photo.bmp"}, kLiveMs);
+
+    QSignalSpy clicks(list, &TFileListBox::OnClick);
+    QSignalSpy navigated(Form1->WebBrowser1, &TWebBrowser::Navigated);
+    QSignalSpy pictures(Form1->WebBrowser1, &TWebBrowser::PictureShown);
+    QSignalSpy messages(Form1->WebBrowser1, &TWebBrowser::MessageShown);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTRY_COMPARE(pictures.size() + messages.size(), 1); // whatever half a file makes
+
+    QCOMPARE(::write(fd, bmp.constData() + half, size_t(bmp.size() - half)),
+             ssize_t(bmp.size() - half));
+    ::close(fd);
+    QTRY_COMPARE_WITH_TIMEOUT(navigated.size(), 2, kLiveMs + 1000);
+    QCOMPARE(navigated[1][0].toUrl(), navigated[0][0].toUrl());
+    QTRY_COMPARE(pictures.size() + messages.size(), 2);
+    QVERIFY(pictures.size() >= 1 && Form1->WebBrowser1->MessageText().isEmpty());
+    const QImage shown = Form1->WebBrowser1->PictureView()->image();
+    QVERIFY(!shown.isNull());
+    QCOMPARE(QColor(shown.pixel(shown.width() / 2, shown.height() * 15 / 16)), QColor(Qt::blue));
+    QCOMPARE(clicks.size(), 1); // shown anew by the browser area, not by the user's handler
+}
+
+void tst_MainWindow::liveDirectoryList()
+{
+    const QByteArray dir = scratch("tree");
+    QVERIFY(::mkdir((dir + "/b").constData(), 0755) == 0);
+    Form1->DirectoryListBox1->SetDirectory(PathFromBytes(dir));
+    QListWidget *dirs = Form1->DirectoryListBox1;
+    const QString here = PathFromBytes(m_homePath);
+    QCOMPARE(itemTexts(dirs), (QStringList{here, "tree", "b"}));
+
+    QVERIFY(::mkdir((dir + "/a").constData(), 0755) == 0);
+    QVERIFY(::symlink("b", (dir + "/c").constData()) == 0); // a link to a folder is one
+    touch(dir + "/file.jpg");
+    QTRY_COMPARE_WITH_TIMEOUT(itemTexts(dirs), (QStringList{here, "tree", "a", "b", "c"}), kLiveMs);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(Form1->FileListBox1), QStringList{"file.jpg"}, kLiveMs);
+    // The user's place in the list stays where it was.
+    dirs->setCurrentItem(findItem(dirs, "b"));
+
+    QVERIFY(::rename((dir + "/a").constData(), (dir + "/z").constData()) == 0);
+    QVERIFY(::unlink((dir + "/c").constData()) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(itemTexts(dirs), (QStringList{here, "tree", "b", "z"}), kLiveMs);
+    QCOMPARE(dirs->currentItem()->text(), "b");
+    QCOMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(dir));
+}
+
+void tst_MainWindow::shownFolderGoesAway_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("landing"); // below the scratch folder, "" for itself
+    QTest::newRow("removed") << QByteArray("rmdir gone/inner") << QByteArray("/gone");
+    QTest::newRow("folder above removed") << QByteArray("rm -r gone") << QByteArray();
+    QTest::newRow("folder above renamed") << QByteArray("mv gone moved") << QByteArray();
+    QTest::newRow("renamed") << QByteArray("mv gone/inner gone/other") << QByteArray("/gone");
+}
+
+void tst_MainWindow::shownFolderGoesAway()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, landing);
+    const QByteArray base = scratch("vanish");
+    QVERIFY(::mkdir((base + "/gone").constData(), 0755) == 0);
+    QVERIFY(::mkdir((base + "/gone/inner").constData(), 0755) == 0);
+    Form1->DirectoryListBox1->SetDirectory(PathFromBytes(base + "/gone/inner"));
+    chooseFilter(Form1->FilterComboBox1, 11);
+
+    QCOMPARE(QProcess::execute("sh", {"-c", "cd '" + QFile::decodeName(base) + "' && " + command}),
+             0);
+    const QString expected = PathFromBytes(base + landing);
+    QTRY_COMPARE_WITH_TIMEOUT(Form1->DirectoryListBox1->Directory(), expected, kLiveMs);
+    // All four agree, and no report for any of them (cleanup checks).
+    QCOMPARE(Form1->FileListBox1->Directory(), expected);
+    QCOMPARE(GetCurrentDir(), base + landing);
+    QCOMPARE(Form1->DriveComboBox1->currentIndex(), 0);
+    QCOMPARE(Form1->FilterComboBox1->currentIndex(), 11);
+    QCOMPARE(Form1->FileListBox1->Mask(), "*.html; *.htm; *.shtml");
+    QCOMPARE(Form1->DirectoryListBox1->currentItem()->text(),
+             landing.isEmpty() ? "vanish" : "gone");
+}
+
+void tst_MainWindow::drivesFollowMounts()
+{
+    TDriveComboBox *drives = Form1->DriveComboBox1;
+    chooseDrive(drives, 1);
+    QCOMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(m_otherPath));
+    const TDrive c{u'C', m_homePath, {}, m_homePath + "/pics"};
+    const TDrive d{u'D', m_otherPath, QStringLiteral("ДРУГОЙ"), m_otherPath};
+    const TDrive e{u'E', m_otherPath + "/deeper", QStringLiteral("USB"), m_otherPath + "/deeper"};
+
+    // A volume mounted: it joins the list, and the pane stays where it is.
+    TDrives::SetTable({c, d, e});
+    QCOMPARE(drives->count(), 3);
+    QCOMPARE(drives->itemText(2), PathFromBytes(m_otherPath + "/deeper") + " [USB]");
+    QCOMPARE(drives->Drive(), u'D');
+    QCOMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(m_otherPath));
+
+    // The shown one unmounted: the pane moves to drive C's current directory.
+    TDrives::SetTable({c, e});
+    QCOMPARE(drives->count(), 2);
+    const QString cDir = PathFromBytes(m_homePath + "/pics");
+    QCOMPARE(Form1->DirectoryListBox1->Directory(), cDir);
+    QCOMPARE(Form1->FileListBox1->Directory(), cDir);
+    QCOMPARE(drives->Drive(), u'C');
+    QCOMPARE(drives->currentIndex(), 0);
+    QCOMPARE(GetCurrentDir(), m_homePath + "/pics");
+    QCOMPARE(entries(Form1->FileListBox1), QStringList{"cat.jpg"});
+
+    // Another one going leaves the pane alone.
+    TDrives::SetTable({c});
+    QCOMPARE(drives->count(), 1);
+    QCOMPARE(Form1->DirectoryListBox1->Directory(), cDir);
+}
+
+void tst_MainWindow::stormIsPaced()
+{
+    const QByteArray dir = scratch("storm");
+    Form1->DirectoryListBox1->SetDirectory(PathFromBytes(dir));
+    TFileListBox *list = Form1->FileListBox1;
+    touch(dir + "/keep.png");
+    QTRY_COMPARE_WITH_TIMEOUT(list->Count(), 1, kLiveMs);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QSignalSpy clicks(list, &TFileListBox::OnClick);
+    QSignalSpy refreshes(list->model(), &QAbstractItemModel::modelReset);
+    constexpr int kFiles = 3000;
+
+    for (const bool arriving : {true, false}) {
+        refreshes.clear();
+        QElapsedTimer clock;
+        clock.start();
+        // Another program at work, from a thread of its own.
+        std::thread other([&] {
+            for (int i = 0; i < kFiles; ++i) {
+                const QByteArray name = dir + "/f" + QByteArray::number(i) + ".jpg";
+                if (arriving)
+                    ::close(::open(name.constData(), O_WRONLY | O_CREAT, 0644));
+                else
+                    ::unlink(name.constData());
+                if (i % 100 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(list->Count(), arriving ? kFiles + 1 : 1, 20000);
+        other.join();
+        QTest::qWait(2 * TFolderWatch::IntervalMs); // anything still on its way
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(list->Count(), arriving ? kFiles + 1 : 1);
+        // Gathered: never more than one refresh an interval, whatever the storm.
+        QVERIFY2(
+            refreshes.size() <= elapsed / TFolderWatch::IntervalMs + 1,
+            qPrintable(QStringLiteral("%1 refreshes in %2 ms").arg(refreshes.size()).arg(elapsed)));
+        QCOMPARE(list->FileName(), PathFromBytes(dir + "/keep.png"));
+    }
+    QCOMPARE(clicks.size(), 0);
+}
+
+void tst_MainWindow::windows1251Names()
+{
+    // As unpacking an old Windows archive leaves them: "папка" and "фото.jpg".
+    const QByteArray folder("\xEF\xE0\xEF\xEA\xE0");
+    const QByteArray file("\xF4\xEE\xF2\xEE.jpg");
+    const QByteArray dir = scratch("archive");
+    QVERIFY(::mkdir((dir + '/' + folder).constData(), 0755) == 0);
+    touch(dir + '/' + folder + '/' + file);
+    Form1->DirectoryListBox1->SetDirectory(PathFromBytes(dir));
+    QListWidget *dirs = Form1->DirectoryListBox1;
+    QCOMPARE(itemTexts(dirs).last(), "папка");
+    doubleClick(dirs, findItem(dirs, "папка"));
+    QCOMPARE(GetCurrentDir(), dir + '/' + folder);
+    QCOMPARE(dirs->currentItem()->text(), "папка");
+
+    TFileListBox *list = Form1->FileListBox1;
+    QCOMPARE(list->model()->index(0, 0).data().toString(), "фото.jpg");
+    QSignalSpy navigated(Form1->WebBrowser1, &TWebBrowser::Navigated);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    // Opened by its exact bytes.
+    const QByteArray path = PathToBytes(list->FileName());
+    QCOMPARE(path, dir + '/' + folder + '/' + file);
+    QCOMPARE(QByteArray::fromPercentEncoding(navigated.last()[0].toUrl().toEncoded()),
+             "file://" + path);
+    QTRY_VERIFY(Form1->WebBrowser1->PictureView()->hasPicture());
+    Form1->Timer1Timer(Form1->Timer1);
+    QCOMPARE(Form1->StatusBar1->PanelText(1),
+             "Отображается файл " + PathFromBytes(dir) + "/папка/фото.jpg");
+
+    // One arriving later reads the same way.
+    touch(dir + '/' + folder + "/\xEA\xEE\xF2.jpg");
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->index(0, 0).data().toString(), "кот.jpg", kLiveMs);
+    QCOMPARE(list->FileName(), PathFromBytes(path)); // still the same file
 }
 
 QUILLOM_TEST_MAIN(tst_MainWindow)

@@ -21,7 +21,7 @@ public:
     explicit TWebBrowser(QWidget *parent = nullptr);
     ~TWebBrowser() override;
 
-    void Navigate(const QString &url);
+    Q_SLOT void Navigate(const QString &url);
 
     // The location last navigated to; empty while the area is blank.
     QUrl LocationURL() const { return m_location; }

@@ -13,6 +13,24 @@ TDriveComboBox::TDriveComboBox(QWidget *parent) : TCustomComboBox(parent)
     setIconSize(QSize(16, 16));
     connect(this, &QComboBox::activated, this,
             [this](int index) { Dispatch([&] { chooseDrive(index); }); });
+    connect(TDriveEvents::Instance(), &TDriveEvents::Changed, this, &TDriveComboBox::drivesChanged);
+}
+
+void TDriveComboBox::drivesChanged()
+{
+    const QByteArray shownRoot = m_shownRoot;
+    BuildList();
+    if (!m_dirList || shownRoot.isEmpty())
+        return;
+    const auto &table = TDrives::Table();
+    if (std::any_of(table.begin(), table.end(),
+                    [&](const TDrive &d) { return d.root == shownRoot; }))
+        return;
+    for (const TDrive &drive : table)
+        if (drive.letter == u'C') {
+            m_dirList->SetNearestDirectory(drive.currentDir);
+            return;
+        }
 }
 
 void TDriveComboBox::BuildList()
@@ -58,6 +76,7 @@ void TDriveComboBox::followDirectory(const QString &directory)
     const QSignalBlocker blocker(this);
     setCurrentIndex(index);
     m_shown = index;
+    m_shownRoot = index >= 0 ? TDrives::Table()[index].root : QByteArray();
 }
 
 void TDriveComboBox::SetDirList(TDirectoryListBox *dirList)

@@ -1,7 +1,9 @@
 #pragma once
 // The drive selector: the machine's drives (see TDrives). Choosing one takes the
 // linked directory list to that drive's current directory; a drive that cannot
-// be entered is reported and the selection goes back.
+// be entered is reported and the selection goes back. Volumes mounted or
+// unmounted come and go in the list; when the shown drive goes, the directory
+// list moves to drive C.
 
 #include "TFormDescription.h"
 
@@ -29,7 +31,9 @@ public:
 private:
     void chooseDrive(int index);
     void followDirectory(const QString &directory);
+    void drivesChanged();
 
     QPointer<TDirectoryListBox> m_dirList;
     int m_shown = -1;
+    QByteArray m_shownRoot;
 };

@@ -1,12 +1,26 @@
 #include "TFileListBox.h"
 
+#include "Exceptions.h"
 #include "Glyphs.h"
 #include "PathText.h"
 #include "TApplication.h"
+#include "TFolderWatch.h"
 #include "TListItemDelegate.h"
 
 #include <QAbstractListModel>
+#include <QFutureWatcher>
 #include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <sys/inotify.h>
+
+namespace {
+// A copy in progress writes on and on; a writer that never closes is taken
+// as done once it has been quiet this long.
+constexpr int kWriteQuietMs = 1000;
+constexpr int kClosedSettleMs = 100;
+} // namespace
 
 class TFileListBox::Model : public QAbstractListModel
 {
@@ -86,7 +100,8 @@ TFileListBox::Listing TFileListBox::MakeListing(const QByteArray &directory,
 }
 
 TFileListBox::TFileListBox(QWidget *parent)
-    : QListView(parent), m_model(new Model(this)), m_delegate(new TListItemDelegate(this))
+    : QListView(parent), m_model(new Model(this)), m_delegate(new TListItemDelegate(this)),
+      m_watch(new TFolderWatch(this)), m_settle(new QTimer(this))
 {
     setModel(m_model);
     setItemDelegate(m_delegate);
@@ -98,6 +113,14 @@ TFileListBox::TFileListBox(QWidget *parent)
         if (!m_rebuilding)
             emit OnClick();
     });
+    m_watch->OnEntry = [this](const TFileEvent &e) { entryChanged(e); };
+    m_watch->OnRefresh = [this] { refresh(); };
+    m_settle->setSingleShot(true);
+    connect(m_settle, &QTimer::timeout, this, [this] {
+        if (ItemIndex() >= 0)
+            emit SelectedFileChanged(FileName());
+    });
+    SetMask(m_mask);
 }
 
 TFileListBox::~TFileListBox() = default;
@@ -115,12 +138,19 @@ void TFileListBox::SetDirectory(const QString &directory)
 void TFileListBox::SetMask(const QString &mask)
 {
     const QString previous = std::exchange(m_mask, mask);
+    auto patterns = [this] {
+        m_patterns.clear();
+        for (const QString &pattern : SplitMask(m_mask))
+            m_patterns.emplace_back(pattern);
+    };
+    patterns();
     if (m_loading)
         return;
     try {
         Update();
     } catch (...) {
         m_mask = previous;
+        patterns();
         throw;
     }
 }
@@ -133,7 +163,9 @@ void TFileListBox::Update()
 
 void TFileListBox::listDirectory(const QByteArray &directory, const QString &mask)
 {
+    const qint64 stamp = DirectoryStamp(directory);
     Listing listing = MakeListing(directory, ReadDirectory(directory), mask);
+    listing.stamp = stamp;
     SetCurrentDir(directory);
     ApplyListing(std::move(listing));
 }
@@ -141,10 +173,135 @@ void TFileListBox::listDirectory(const QByteArray &directory, const QString &mas
 void TFileListBox::ApplyListing(Listing listing)
 {
     const QScopedValueRollback guard(m_rebuilding, true);
+    ++m_generation;
+    m_settle->stop();
+    m_renames.clear();
+    m_renamedSelection.clear();
     m_directory = std::move(listing.directory);
     m_model->reset(std::move(listing.names));
     setCurrentIndex(QModelIndex());
     m_listed = true;
+    if (m_watch->Directory() != m_directory)
+        m_watch->Watch(m_directory, m_directory, IN_MODIFY | IN_CLOSE_WRITE);
+    // What came or went between the reading and the watch shows in a moment.
+    if (!UnchangedSince(m_directory, listing.stamp))
+        m_watch->RequestRefresh();
+}
+
+bool TFileListBox::matchesMask(const QByteArray &name) const
+{
+    if (name.startsWith('.'))
+        return false;
+    const QString folded = PathFromBytes(name).toCaseFolded();
+    return std::any_of(m_patterns.begin(), m_patterns.end(),
+                       [&](const TWildcard &w) { return w.Matches(folded); });
+}
+
+QString TFileListBox::selectedName() const
+{
+    const int index = ItemIndex();
+    return index < 0 ? QString() : Item(index);
+}
+
+void TFileListBox::entryChanged(const TFileEvent &e)
+{
+    const QString selected = selectedName();
+    const bool isSelected = !selected.isEmpty() && PathFromBytes(e.name) == selected;
+    if (e.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+        // The selected file's writing: shown anew once it ends. Nothing is
+        // listed or unlisted by it.
+        if (isSelected && !(e.mask & IN_ISDIR))
+            m_settle->start((e.mask & IN_CLOSE_WRITE) ? kClosedSettleMs : kWriteQuietMs);
+        return;
+    }
+    if (e.mask & IN_MOVED_FROM) {
+        if (m_renames.size() > 4096)
+            m_renames.clear(); // halves whose other half went elsewhere
+        m_renames.insert(e.cookie, e.name);
+    } else if (e.mask & IN_MOVED_TO) {
+        // A rename of the selected file takes the selection along.
+        const QByteArray from = m_renames.take(e.cookie);
+        if (!selected.isEmpty() && !from.isEmpty() && PathFromBytes(from) == selected)
+            m_renamedSelection = PathFromBytes(e.name);
+        else if (isSelected)
+            m_settle->start(kClosedSettleMs); // another file moved in over it
+    }
+    if (matchesMask(e.name))
+        m_watch->RequestRefresh();
+}
+
+void TFileListBox::refresh()
+{
+    // Read and sorted off the GUI thread: a folder of 100 000 entries takes a
+    // while, and a storm of changes asks for it again and again.
+    const quint64 generation = m_generation;
+    auto *watcher = new QFutureWatcher<Listing>(this);
+    connect(watcher, &QFutureWatcher<Listing>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        m_watch->RefreshDone();
+        if (generation == m_generation)
+            applyRefresh(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([directory = m_directory, mask = m_mask] {
+        try {
+            const qint64 stamp = DirectoryStamp(directory);
+            Listing listing = MakeListing(directory, ReadDirectory(directory), mask);
+            listing.stamp = stamp;
+            return listing;
+        } catch (const EInOutError &) {
+            return Listing{directory, {}}; // gone or closed to us: nothing to list
+        }
+    }));
+}
+
+void TFileListBox::applyRefresh(Listing listing)
+{
+    if (listing.names == m_model->names())
+        return; // the change was none of this list's
+    const QScopedValueRollback guard(m_rebuilding, true);
+    // Where the selection, the cursor and the view were, by name: the same file
+    // may sit at another row now.
+    const QStringList &names = m_model->names();
+    auto place = [&](int row) {
+        if (row < 0 || row >= names.size())
+            return std::pair<QString, int>{};
+        return std::pair{names[row],
+                         int(std::count(names.begin(), names.begin() + row, names[row]))};
+    };
+    auto selected = place(ItemIndex());
+    if (!m_renamedSelection.isEmpty())
+        selected = {std::exchange(m_renamedSelection, {}), 0};
+    const auto current = place(currentIndex().row());
+    const int topRow = indexAt(QPoint(0, 0)).row();
+    const auto top = place(topRow);
+    m_renames.clear();
+
+    m_model->reset(std::move(listing.names));
+    auto find = [&](const std::pair<QString, int> &p) {
+        if (p.first.isEmpty())
+            return QModelIndex();
+        int seen = 0;
+        const QStringList &now = m_model->names();
+        for (int i = 0; i < now.size(); ++i)
+            if (now[i] == p.first && seen++ == p.second)
+                return m_model->index(i);
+        return QModelIndex();
+    };
+    const QModelIndex sel = find(selected);
+    if (sel.isValid()) {
+        selectionModel()->setCurrentIndex(sel, QItemSelectionModel::ClearAndSelect);
+    } else {
+        m_settle->stop(); // the selected file went away: nothing to show anew
+        if (const QModelIndex cur = find(current); cur.isValid())
+            selectionModel()->setCurrentIndex(cur, QItemSelectionModel::NoUpdate);
+    }
+    if (topRow >= 0 && m_model->rowCount({}) > 0) {
+        QModelIndex first = find(top);
+        if (!first.isValid())
+            first = m_model->index(qMin(topRow, m_model->rowCount({}) - 1));
+        executeDelayedItemsLayout();
+        scrollTo(first, PositionAtTop);
+    }
 }
 
 void TFileListBox::SetShowGlyphs(bool show)

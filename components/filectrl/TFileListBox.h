@@ -1,13 +1,19 @@
 #pragma once
 // The file list: the regular, non-hidden files of a directory that match a
 // mask, sorted by name, with at most one selected. OnClick reports each change
-// of the selection the user makes; re-listing never selects anything.
+// of the selection the user makes; re-listing never selects anything. The list
+// follows its directory as other programs change it, keeping the selection on
+// the same file; such a refresh is no change of the user's.
 
 #include "FileSystem.h"
 #include "TFormDescription.h"
 
+#include <QHash>
 #include <QListView>
+#include <QPointer>
 
+class QTimer;
+class TFolderWatch;
 class TListItemDelegate;
 
 class TFileListBox : public QListView, public TLinkable
@@ -22,6 +28,7 @@ public:
     {
         QByteArray directory;
         QStringList names; // path text, see PathText.h
+        qint64 stamp = -1; // DirectoryStamp before the directory was read
     };
     static Listing MakeListing(const QByteArray &directory, const std::vector<DirEntry> &entries,
                                const QString &mask);
@@ -56,6 +63,9 @@ public:
 
 signals:
     void OnClick();
+    // The selected file was written to (a copy into it ended) or replaced:
+    // whatever shows it may show it anew. Carries FileName().
+    void SelectedFileChanged(const QString &fileName);
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -63,9 +73,20 @@ protected:
 private:
     class Model;
     void listDirectory(const QByteArray &directory, const QString &mask);
+    void entryChanged(const TFileEvent &event);
+    bool matchesMask(const QByteArray &name) const;
+    void refresh();
+    void applyRefresh(Listing listing);
+    QString selectedName() const;
 
     Model *m_model;
     TListItemDelegate *m_delegate;
+    TFolderWatch *m_watch;
+    QTimer *m_settle; // waits for the selected file's writing to end
+    std::vector<TWildcard> m_patterns;
+    quint64 m_generation = 0;             // bumped by every re-list of the user's
+    QHash<quint32, QByteArray> m_renames; // first halves of renames, by cookie
+    QString m_renamedSelection;           // where the selected file was renamed to
     QByteArray m_directory;
     QString m_mask = QStringLiteral("*.*");
     bool m_showGlyphs = false;

@@ -4,16 +4,21 @@
 #include "PathText.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <numeric>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +64,12 @@ QHash<QByteArray, QString> volumeLabels()
     return labels;
 }
 
+QByteArray &mountTablePath()
+{
+    static QByteArray path = QByteArrayLiteral("/proc/self/mounts");
+    return path;
+}
+
 QList<TDrive> detectDrives()
 {
     QList<TDrive> drives;
@@ -74,7 +85,7 @@ QList<TDrive> detectDrives()
     add(homeDirectory(), QString());
     add(QByteArrayLiteral("/"), QString());
 
-    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    QFile mounts(QFile::decodeName(mountTablePath()));
     if (mounts.open(QIODevice::ReadOnly)) {
         const auto labels = volumeLabels();
         for (const QByteArray &line : mounts.readAll().split('\n')) {
@@ -102,6 +113,28 @@ QList<TDrive> &driveTable()
 {
     static QList<TDrive> table;
     return table;
+}
+
+bool &driveTableFixed()
+{
+    static bool fixed = false;
+    return fixed;
+}
+
+QPointer<TDriveEvents> &driveEvents()
+{
+    static QPointer<TDriveEvents> events;
+    return events;
+}
+
+bool sameDrives(const QList<TDrive> &a, const QList<TDrive> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].letter != b[i].letter || a[i].root != b[i].root || a[i].label != b[i].label)
+            return false;
+    return true;
 }
 
 QByteArray normalize(const QByteArray &absolute)
@@ -148,6 +181,75 @@ QList<TDrive> &TDrives::Table()
 void TDrives::SetTable(const QList<TDrive> &drives)
 {
     driveTable() = drives;
+    driveTableFixed() = !drives.isEmpty();
+    if (driveEvents())
+        emit driveEvents()->Changed();
+}
+
+void TDrives::SetMountTable(const QByteArray &path)
+{
+    mountTablePath() = path;
+}
+
+bool TDrives::Rescan()
+{
+    if (driveTableFixed() || driveTable().isEmpty())
+        return false; // nothing found yet: the first use reads the table anyway
+    const QList<TDrive> old = driveTable();
+    QList<TDrive> found = detectDrives();
+    QList<TDrive> merged;
+    QList<QChar> taken;
+    for (const TDrive &d : found)
+        for (const TDrive &o : old)
+            if (o.root == d.root) {
+                merged.append({o.letter, d.root, d.label, o.currentDir});
+                taken.append(o.letter);
+            }
+    for (const TDrive &d : found) {
+        if (std::any_of(old.begin(), old.end(), [&](const TDrive &o) { return o.root == d.root; }))
+            continue;
+        char letter = 'C';
+        while (letter <= 'Z' && taken.contains(QChar(letter)))
+            ++letter;
+        if (letter > 'Z')
+            break;
+        taken.append(QChar(letter));
+        merged.append({QChar(letter), d.root, d.label, d.root});
+    }
+    std::sort(merged.begin(), merged.end(),
+              [](const TDrive &a, const TDrive &b) { return a.letter < b.letter; });
+    if (sameDrives(merged, old))
+        return false;
+    driveTable() = merged;
+    if (driveEvents())
+        emit driveEvents()->Changed();
+    return true;
+}
+
+TDriveEvents::TDriveEvents(QObject *parent) : QObject(parent)
+{
+    // The kernel flags the mount table as an exceptional condition on every
+    // mount and unmount (proc(5)); the open descriptor is all it takes.
+    m_mountInfo = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (m_mountInfo < 0)
+        return;
+    auto *notifier = new QSocketNotifier(m_mountInfo, QSocketNotifier::Exception, this);
+    connect(notifier, &QSocketNotifier::activated, this, [] { TDrives::Rescan(); });
+}
+
+TDriveEvents::~TDriveEvents()
+{
+    delete findChild<QSocketNotifier *>(); // before its descriptor goes
+    if (m_mountInfo >= 0)
+        ::close(m_mountInfo);
+}
+
+TDriveEvents *TDriveEvents::Instance()
+{
+    auto &events = driveEvents();
+    if (!events)
+        events = new TDriveEvents(QCoreApplication::instance());
+    return events;
 }
 
 int TDrives::IndexOf(const QByteArray &path)
@@ -222,6 +324,26 @@ std::vector<DirEntry> ReadDirectory(const QByteArray &dir)
         throw EInOutError(QStringLiteral("Не удаётся прочитать папку %1: %2")
                               .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(error)));
     return entries;
+}
+
+qint64 DirectoryStamp(const QByteArray &dir)
+{
+    struct stat st;
+    if (::stat(dir.constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool UnchangedSince(const QByteArray &dir, qint64 stamp)
+{
+    if (stamp < 0 || DirectoryStamp(dir) != stamp)
+        return false;
+    // The file system stamps with a coarse clock: a change in the same tick
+    // as the stamp leaves it as it was. Only an older stamp proves nothing came.
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const qint64 nowNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return nowNs - stamp > 50'000'000;
 }
 
 QString SystemErrorText(int error)
@@ -306,6 +428,52 @@ bool TWildcard::Matches(QStringView name) const
     return pi == p.size();
 }
 
+TFileWatch::TFileWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+TFileWatch::~TFileWatch()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int TFileWatch::Add(const QByteArray &path, quint32 mask)
+{
+    if (m_fd < 0)
+        return -1;
+    const int wd = ::inotify_add_watch(m_fd, path.constData(), mask | IN_MASK_ADD);
+    if (wd >= 0)
+        m_watches.push_back(wd);
+    return wd;
+}
+
+void TFileWatch::RemoveAll()
+{
+    for (const int wd : m_watches)
+        ::inotify_rm_watch(m_fd, wd); // fails harmlessly for one already gone
+    m_watches.clear();
+}
+
+std::vector<TFileEvent> TFileWatch::Read(qsizetype maxBytes)
+{
+    std::vector<TFileEvent> events;
+    if (m_fd < 0)
+        return events;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (qsizetype total = 0; total < maxBytes;) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EAGAIN: nothing more queued
+        total += n;
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+            events.push_back(
+                {e->wd, e->mask, e->cookie, e->len ? QByteArray(e->name) : QByteArray()});
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    return events;
+}
+
 void SortNames(QStringList &names)
 {
     // The C locale's collation is plain code order; people expect more.
@@ -318,7 +486,7 @@ void SortNames(QStringList &names)
     std::vector<QCollatorSortKey> keys;
     keys.reserve(size_t(names.size()));
     for (const QString &n : names)
-        keys.push_back(collator.sortKey(n));
+        keys.push_back(collator.sortKey(PathForDisplay(n)));
     std::vector<qsizetype> order(size_t(names.size()));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -23,13 +24,37 @@ class TDrives
 public:
     // The machine's drives, found on first use.
     static QList<TDrive> &Table();
-    // Replaces the table (tests put "C:" where they like); an empty list finds it anew.
+    // Replaces the table (tests put "C:" where they like); an empty list finds it
+    // anew. Either way TDriveEvents tells of the change.
     static void SetTable(const QList<TDrive> &drives);
+    // Reads the mount table again, once volumes came or went: a drive that stays
+    // keeps its letter and current directory, a new one takes the first free
+    // letter. A table set by SetTable is left alone. True when the table changed.
+    static bool Rescan();
+    // Where the mount table is read from (tests give a file of their own).
+    static void SetMountTable(const QByteArray &path);
     // The drive a path belongs to: the one whose root is its longest prefix; -1 if none.
     static int IndexOf(const QByteArray &path);
     // "C:\pics" → the C drive's root joined with "pics"; any other path is made
     // absolute against the working directory. "." and ".." are resolved.
     static QByteArray Resolve(const QString &path);
+};
+
+// Tells when the drive table changes: volumes mounted or unmounted while the
+// program runs (the kernel's mount table is watched), or a table set by SetTable.
+class TDriveEvents : public QObject
+{
+    Q_OBJECT
+public:
+    static TDriveEvents *Instance();
+    ~TDriveEvents() override;
+
+signals:
+    void Changed();
+
+private:
+    explicit TDriveEvents(QObject *parent);
+    int m_mountInfo = -1;
 };
 
 enum class EntryKind
@@ -48,6 +73,12 @@ struct DirEntry
 // The entries of a directory, without hidden ones (dot-files) and without "." and
 // "..". Symbolic links count as what they point to. Throws EInOutError.
 std::vector<DirEntry> ReadDirectory(const QByteArray &dir);
+
+// When a directory's entries last changed (nanoseconds), or -1. Read it before
+// reading the directory and again once it is watched: UnchangedSince tells
+// whether anything may have come or gone in between.
+qint64 DirectoryStamp(const QByteArray &dir);
+bool UnchangedSince(const QByteArray &dir, qint64 stamp);
 
 // The system's own words for an errno value, in the user's language.
 QString SystemErrorText(int error);
@@ -80,5 +111,38 @@ private:
     bool m_suffixOnly = false;
 };
 
+// A change in a watched directory, as inotify(7) reports it.
+struct TFileEvent
+{
+    int watch;
+    quint32 mask;    // IN_CREATE, IN_MOVED_FROM, ...
+    quint32 cookie;  // pairs the two halves of a rename
+    QByteArray name; // the entry's name; empty for the directory itself
+};
+
+// An inotify instance: watches directories by their exact bytes. Without
+// inotify (the instance limit reached) every call does nothing.
+class TFileWatch
+{
+public:
+    TFileWatch();
+    ~TFileWatch();
+    TFileWatch(const TFileWatch &) = delete;
+    TFileWatch &operator=(const TFileWatch &) = delete;
+
+    // The descriptor to wait on for reading; -1 without inotify.
+    int Handle() const { return m_fd; }
+    // A watch descriptor, or -1 when the path cannot be watched.
+    int Add(const QByteArray &path, quint32 mask);
+    void RemoveAll();
+    // The events queued now, at most about maxBytes of them; never blocks.
+    std::vector<TFileEvent> Read(qsizetype maxBytes = 256 * 1024);
+
+private:
+    int m_fd;
+    std::vector<int> m_watches;
+};
+
 // Orders names as a person expects: locale-aware, case-insensitive, digits by value.
+// Names are compared as shown (PathForDisplay).
 void SortNames(QStringList &names);

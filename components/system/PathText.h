@@ -8,5 +8,8 @@
 
 QString PathFromBytes(const QByteArray &bytes);
 QByteArray PathToBytes(const QString &path);
-// The path as a person reads it: each undecodable byte shows as U+FFFD.
+// The path as a person reads it: a name that is not valid UTF-8 is read in the
+// system code page, Windows-1251, as text files are.
 QString PathForDisplay(const QString &path);
+// Bytes in Windows-1251; 0x98, which has no character, shows as U+FFFD.
+QString FromWindows1251(const QByteArray &bytes);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end: starts the built viewer on a fixture home directory under Xvfb
 # with a window manager, checks from outside that its window appears maximized,
-# then chooses a file with the keyboard and checks that the picture shows.
+# then chooses a file with the keyboard and checks that the picture shows; then
+# another program adds a file, which the list shows and the keyboard chooses.
 set -euo pipefail
 
 binary=${1:?usage: run-viewer.sh path/to/quillom}
@@ -66,6 +67,22 @@ done
     fail "the chosen picture is not shown (pixel at $cx,$cy is $pixel)"
 echo "ok: the file chosen with the keyboard is shown"
 cp "$work/shot.png" "${E2E_ARTIFACTS:-/tmp}/quillom-e2e.png" 2>/dev/null || true
+
+# Another program adds a picture (sorted after the shown one) while the viewer
+# runs: it is listed without leaving the folder, and Down chooses it.
+convert -size 320x240 xc:'#00ffff' "$work/added.png"
+mv "$work/added.png" "$work/home/wview.png"
+sleep 1.5
+xdotool key Down
+is_cyan() { [[ $1 == "srgb(0,255,255)" || $1 == "cyan" || $1 == "aqua" ]]; }
+for _ in $(seq 100); do
+    import -window root "$work/shot.png"
+    pixel=$(convert "$work/shot.png" -format "%[pixel:p{$cx,$cy}]" info:)
+    is_cyan "$pixel" && break
+    sleep 0.3
+done
+is_cyan "$pixel" || fail "the file added while the viewer runs is not shown (pixel at $cx,$cy is $pixel)"
+echo "ok: a file added by another program is listed and chosen with the keyboard"
 
 # Closing the main window ends the program.
 xdotool windowactivate --sync "$window" 2>/dev/null || true
