@@ -17,6 +17,11 @@ void TStatusBar::SetPanels(const QList<int> &widths)
         auto *label = new QLabel(this);
         // A file name such as "<b>x.png" is text, never markup.
         label->setTextFormat(Qt::PlainText);
+        // Each panel sunken on its own, whatever the style draws around items,
+        // so the panels stand apart as on the original platform.
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setLineWidth(1);
+        label->setIndent(2);
         if (i < widths.size())
             label->setFixedWidth(widths[i]);
         addWidget(label, i < widths.size() ? 0 : 1);
