@@ -72,9 +72,10 @@ private:
     QComboBox *combo() const { return static_cast<QComboBox *>(widget()); }
 };
 
-// A window whose description names its role (AccessibleRole = Dialog) is told
-// to assistive technology as such; Qt itself calls every plain QWidget window a
-// client area, whatever its window flags.
+// What the forms' components tell assistive technology beyond Qt's own: the
+// selectors their names, and a window whose description names its role
+// (AccessibleRole = Dialog) that role; Qt calls every plain QWidget window a
+// client area ("filler"), whatever its window flags.
 QAccessibleInterface *formAccessible(const QString &, QObject *object)
 {
     auto *w = qobject_cast<QWidget *>(object);
