@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	$(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure run test bench install clean
+.PHONY: all deps configure run test bench install deb clean
 
 all: configure
 	cmake --build $(BUILD)
@@ -25,6 +25,11 @@ bench: all
 
 install: all
 	cmake --install $(BUILD)
+
+# The Debian package, quillom_1.0-1_amd64.deb, in this directory.
+deb: all
+	cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD)/package
+	cp $(BUILD)/package/quillom_*.deb .
 
 clean:
 	rm -rf $(BUILD)

@@ -6,9 +6,14 @@
 #include "Unit1.h"
 #include "Unit2.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QFontInfo>
+#include <QPainter>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTimer>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +78,12 @@ private slots:
     void helpFile();
     void helpFileFromDriveRoot();
     void showHideShowAgain();
+    void labelsShowWholeLetters_data();
+    void labelsShowWholeLetters();
+    void memoCaret_data();
+    void memoCaret();
+    void memoSelectAndCopy();
+    void enterInMemoStaysThere();
     void closingMainWindowEndsProgram();
 
 private:
@@ -283,11 +294,205 @@ void tst_About::showHideShowAgain()
     QVERIFY(Form2);
     QVERIFY(Form1->isVisible());
 
-    // Enter in the read-only memo presses the default button.
-    Form1->N1Click(Form1->N1);
-    Form2->Memo1->setFocus();
-    QTest::keyClick(Form2->Memo1, Qt::Key_Return);
-    QTRY_VERIFY(!Form2->isVisible());
+    QCOMPARE(ReportLog::Take(), QStringList());
+}
+
+void tst_About::labelsShowWholeLetters_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text"); // empty: the label's own
+    QTest::addColumn<qreal>("dpr");
+    for (qreal dpr : {1.0, 2.0}) {
+        const QByteArray scale = dpr == 1 ? "1x" : "2x";
+        for (const char *label : {"Label1", "Label2", "Label3"})
+            QTest::newRow(label + QByteArray(", ") + scale) << label << QString() << dpr;
+        // Descenders, Cyrillic and Latin, and what rises above capitals.
+        QTest::newRow("descenders, " + scale) << "Label3"
+                                              << "рудцщф qgjpy" << dpr;
+        QTest::newRow("accents and capitals, " + scale) << "Label3"
+                                                        << "ЙЁÅÉÖÇ Щ Ђ bdfhklt" << dpr;
+    }
+}
+
+void tst_About::labelsShowWholeLetters()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    QFETCH(qreal, dpr);
+
+    QTemporaryDir empty;
+    SetCurrentDir(PathToBytes(empty.path()));
+    TForm2 form;
+    auto *l = form.findChild<QLabel *>(label);
+    QVERIFY(l);
+    QCOMPARE(l->height(), 13);
+    if (!text.isEmpty())
+        l->setText(text);
+    const QString shown = l->text();
+    const QFontMetrics fm(l->font());
+    const QString face = QFontInfo(l->font()).family();
+    // The original's 11-pixel character height, in a face that is there.
+    QCOMPARE(l->font().pixelSize(), 11);
+
+    // A top-aligned line has its baseline at the ascent: every glyph's ink,
+    // from the highest accent to the lowest descender, must lie within the label.
+    const QRect ink = fm.tightBoundingRect(shown);
+    QVERIFY2(fm.ascent() + ink.top() >= 0,
+             qPrintable(QStringLiteral("%1 rises %2 px above the label")
+                            .arg(face)
+                            .arg(-(fm.ascent() + ink.top()))));
+    QVERIFY2(fm.ascent() + ink.bottom() < l->height(),
+             qPrintable(QStringLiteral("%1: ink reaches row %2 of %3")
+                            .arg(face)
+                            .arg(fm.ascent() + ink.bottom())
+                            .arg(l->height())));
+
+    // Drawn as the label draws it, in a taller box: nothing below the stored height.
+    l->resize(l->width(), 3 * l->height());
+    QImage image(l->size() * dpr, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::white);
+    l->render(&image, {}, {}, QWidget::DrawChildren);
+    int lowest = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 200)
+                lowest = y;
+    QVERIFY(lowest >= 0);
+    QVERIFY2(
+        lowest < qRound(13 * dpr),
+        qPrintable(QStringLiteral("%1: ink down to row %2 at %3x").arg(face).arg(lowest).arg(dpr)));
+}
+
+void tst_About::memoCaret_data()
+{
+    QTest::addColumn<QList<QKeyCombination>>("keys");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column"); // -1: the line's end
+
+    using K = QKeyCombination;
+    const auto ctrl = Qt::ControlModifier;
+    QTest::newRow("Down") << QList<K>{Qt::Key_Down} << 1 << 0;
+    QTest::newRow("Down Right Right")
+        << QList<K>{Qt::Key_Down, Qt::Key_Right, Qt::Key_Right} << 1 << 2;
+    QTest::newRow("End") << QList<K>{Qt::Key_End} << 0 << -1;
+    QTest::newRow("End Home") << QList<K>{Qt::Key_End, Qt::Key_Home} << 0 << 0;
+    QTest::newRow("Ctrl+End") << QList<K>{K(ctrl, Qt::Key_End)} << 28 << -1;
+    QTest::newRow("Ctrl+End Ctrl+Home")
+        << QList<K>{K(ctrl, Qt::Key_End), K(ctrl, Qt::Key_Home)} << 0 << 0;
+    QTest::newRow("Ctrl+End Up Left")
+        << QList<K>{K(ctrl, Qt::Key_End), Qt::Key_Up, Qt::Key_Home, Qt::Key_Right, Qt::Key_Left}
+        << 27 << 0;
+    QTest::newRow("Page Down") << QList<K>{Qt::Key_PageDown} << -2 << 0;
+}
+
+void tst_About::memoCaret()
+{
+    QFETCH(QList<QKeyCombination>, keys);
+    QFETCH(int, line);
+    QFETCH(int, column);
+
+    QTemporaryDir empty;
+    SetCurrentDir(PathToBytes(empty.path()));
+    TForm2 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TMemo *memo = form.Memo1;
+    memo->setFocus();
+    QCOMPARE(memo->textCursor().position(), 0);
+    for (const QKeyCombination key : keys)
+        QTest::keyClick(memo, key.key(), key.keyboardModifiers());
+
+    const QTextCursor cursor = memo->textCursor();
+    if (line == -2) { // some lines further, whatever the page holds
+        QVERIFY(cursor.blockNumber() > 1);
+    } else {
+        QCOMPARE(cursor.blockNumber(), line);
+        QCOMPARE(cursor.positionInBlock(), column < 0 ? kBuiltIn.value(line).size() : column);
+    }
+    // Moving the caret never edits.
+    QCOMPARE(memo->Lines(), kBuiltIn);
+    QVERIFY(form.isVisible());
+}
+
+void tst_About::memoSelectAndCopy()
+{
+    QTemporaryDir empty;
+    SetCurrentDir(PathToBytes(empty.path()));
+    TForm2 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TMemo *memo = form.Memo1;
+    memo->setFocus();
+
+    // From the keyboard: Shift+End takes the first line, Ctrl+C copies it.
+    QTest::keyClick(memo, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(memo->textCursor().selectedText(), kBuiltIn[0]);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), kBuiltIn[0]);
+
+    // Ctrl+A takes everything.
+    QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(memo->textCursor().selectedText(), kBuiltIn.join(QChar(QChar::ParagraphSeparator)));
+
+    // With the mouse: a drag over the second line's start.
+    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+    const QRect line2 = memo->cursorRect(QTextCursor(memo->document()->findBlockByNumber(1)));
+    QTest::mousePress(memo->viewport(), Qt::LeftButton, {}, line2.center());
+    QTest::mouseMove(memo->viewport(), line2.center() + QPoint(40, 0));
+    QTest::mouseRelease(memo->viewport(), Qt::LeftButton, {}, line2.center() + QPoint(40, 0));
+    QVERIFY(!memo->textCursor().selectedText().isEmpty());
+    QVERIFY(kBuiltIn[1].startsWith(memo->textCursor().selectedText()));
+
+    // Typing, pasting and deleting change nothing.
+    QTest::keyClicks(memo, "xyz");
+    QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(memo, Qt::Key_Delete);
+    QTest::keyClick(memo, Qt::Key_Backspace);
+    QCOMPARE(memo->Lines(), kBuiltIn);
+}
+
+void tst_About::enterInMemoStaysThere()
+{
+    QTemporaryDir empty;
+    SetCurrentDir(PathToBytes(empty.path()));
+    TForm2 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QSignalSpy ok(form.BitBtn1, &QPushButton::clicked);
+
+    // The memo wants Enter, as its original did: it does not press OK.
+    form.Memo1->setFocus();
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(form.Memo1, key,
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QTest::qWait(200); // a default button answers with an animated click
+    QCOMPARE(ok.count(), 0);
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.Memo1->Lines(), kBuiltIn);
+
+    // A memo that does not want Enter hands it to the default button.
+    form.Memo1->SetWantReturns(false);
+    QTest::keyClick(form.Memo1, Qt::Key_Return);
+    QTRY_COMPARE(ok.count(), 1);
+    QTRY_VERIFY(!form.isVisible());
+    form.Memo1->SetWantReturns(true);
+
+    // Elsewhere in the window Enter presses OK, the default button.
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.setFocus();
+    QTest::keyClick(&form, Qt::Key_Return);
+    QTRY_COMPARE(ok.count(), 2);
+    QTRY_VERIFY(!form.isVisible());
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.BitBtn1->setFocus();
+    QTest::keyClick(form.BitBtn1, Qt::Key_Return);
+    QTRY_COMPARE(ok.count(), 3);
+    QTRY_VERIFY(!form.isVisible());
     QCOMPARE(ReportLog::Take(), QStringList());
 }
 

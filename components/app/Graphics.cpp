@@ -59,6 +59,9 @@ void InstallFontSubstitutes()
     // P052 is the URW cut of a Palatino-style face, as is Book Antiqua.
     QFont::insertSubstitutions(QStringLiteral("Book Antiqua"),
                                {QStringLiteral("P052"), QStringLiteral("DejaVu Serif")});
+    // At the stored character heights DejaVu Sans takes the original's cell
+    // (11 pixels give 13: ascent 10, descent 3), so descenders fit a 13-pixel
+    // label; Nimbus Sans needs 16 there and loses the tails of р, у, q, g.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Nimbus Sans")});
 }

@@ -4,11 +4,94 @@
 #include "Graphics.h"
 #include "TLayeredWindow.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
+#include <QMetaEnum>
 #include <QWidget>
+#include <optional>
 
 namespace {
+std::optional<QAccessible::Role> roleFromName(const QString &name)
+{
+    bool ok = false;
+    const int value =
+        QMetaEnum::fromType<QAccessible::Role>().keyToValue(name.toLatin1().constData(), &ok);
+    return ok ? std::optional(QAccessible::Role(value)) : std::nullopt;
+}
+
+// Qt on Unix names a combo box by its current text, counting on a label beside
+// it for what it is; a selector that has an accessible name of its own is told
+// by that name, its current text being its value.
+class ComboBoxAccessible : public QAccessibleWidget
+{
+public:
+    explicit ComboBoxAccessible(QComboBox *combo) : QAccessibleWidget(combo, QAccessible::ComboBox)
+    {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value ||
+            (t == QAccessible::Name && combo()->accessibleName().isEmpty()))
+            return combo()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = combo()->view()->isVisible();
+        s.collapsed = !s.expanded;
+        return s;
+    }
+    // The drop-down list, as Qt's own combo box has it.
+    int childCount() const override { return 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && child->object() == combo()->view() ? 0 : -1;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            combo()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QComboBox *combo() const { return static_cast<QComboBox *>(widget()); }
+};
+
+// What the forms' components tell assistive technology beyond Qt's own: the
+// selectors their names, and a window whose description names its role
+// (AccessibleRole = Dialog) that role; Qt calls every plain QWidget window a
+// client area ("filler"), whatever its window flags.
+QAccessibleInterface *formAccessible(const QString &, QObject *object)
+{
+    auto *w = qobject_cast<QWidget *>(object);
+    if (!w)
+        return nullptr;
+    if (auto *combo = qobject_cast<QComboBox *>(w); combo && !combo->isEditable())
+        return new ComboBoxAccessible(combo);
+    if (!w->isWindow())
+        return nullptr;
+    const auto role = roleFromName(w->property("AccessibleRole").toString());
+    return role ? new QAccessibleWidget(w, *role) : nullptr;
+}
+
+// Before any window is made: Qt keeps the first interface it hands out for an object.
+const bool kFormAccessibleInstalled = (QAccessible::installFactory(formAccessible), true);
+
 TColor colorProperty(const QWidget *w, const char *name)
 {
     const QString text = w->property(name).toString();
@@ -67,6 +150,11 @@ void applyLinks(QWidget *form, QWidget *w)
 
 void ApplyFormDescription(QWidget *form)
 {
+    Q_UNUSED(kFormAccessibleInstalled);
+    if (const QVariant role = form->property("AccessibleRole");
+        role.isValid() && !roleFromName(role.toString()))
+        throw Exception(QStringLiteral("%1.AccessibleRole: неизвестная роль \"%2\"")
+                            .arg(form->objectName(), role.toString()));
     if (form->isWindow() && form->property("Left").isValid())
         form->move(form->property("Left").toInt(), form->property("Top").toInt());
     applyLook(form);

@@ -42,6 +42,11 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     m_messageTitle->setText(BrowserTexts::cannotShow());
     addWidget(m_message);
 
+    // Assistive technology hears what the area shows: the file, or the message.
+    for (auto shown : {&TWebBrowser::PictureShown, &TWebBrowser::PageShown})
+        connect(this, shown, this, &TWebBrowser::describe);
+    connect(this, &TWebBrowser::MessageShown, this, &TWebBrowser::describe);
+    connect(this, &QStackedWidget::currentChanged, this, &TWebBrowser::describe);
     connect(m_loader, &PictureLoader::loaded, this, &TWebBrowser::pictureLoaded);
     // The view's wishes concern the picture it shows: void once another is on its way.
     connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] {
@@ -177,6 +182,20 @@ void TWebBrowser::showMessage(const QString &reason)
                            reason);
     setCurrentWidget(m_message);
     emit MessageShown(MessageText());
+}
+
+void TWebBrowser::describe()
+{
+    QString text;
+    if (currentWidget() == m_message)
+        text = MessageText();
+    else if (currentWidget() != m_blank)
+        text = m_path.isEmpty() ? m_location.toDisplayString()
+                                : PathForDisplay(m_path).section(u'/', -1);
+    setAccessibleDescription(text);
+    // The view that takes the focus is named by what it shows.
+    if (QWidget *shown = currentWidget())
+        shown->setAccessibleName(text);
 }
 
 void TWebBrowser::leavePage()

@@ -55,6 +55,7 @@ private:
     void showPage(const QUrl &url);
     void showMessage(const QString &reason);
     void leavePage();
+    void describe();
 
     QWidget *m_blank;
     TPictureView *m_pictureView;

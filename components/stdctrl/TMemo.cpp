@@ -3,6 +3,8 @@
 #include "Exceptions.h"
 #include "TextFile.h"
 
+#include <QKeyEvent>
+
 namespace {
 [[noreturn]] void overCapacity()
 {
@@ -11,6 +13,37 @@ namespace {
 } // namespace
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {}
+
+void TMemo::changeEvent(QEvent *e)
+{
+    QPlainTextEdit::changeEvent(e);
+    if (e->type() == QEvent::ReadOnlyChange)
+        keepKeyboardSelection();
+}
+
+void TMemo::keepKeyboardSelection()
+{
+    // Qt's read-only text takes the mouse only; a read-only memo keeps its caret.
+    if (isReadOnly())
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void TMemo::keyPressEvent(QKeyEvent *e)
+{
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    const auto mods = e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (enter && mods == 0) {
+        if (!m_wantReturns) {
+            e->ignore(); // for the window's default button
+            return;
+        }
+        if (isReadOnly()) {
+            e->accept(); // the memo's, though there is nothing to insert
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(e);
+}
 
 QStringList TMemo::Lines() const
 {

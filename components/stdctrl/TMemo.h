@@ -1,11 +1,15 @@
 #pragma once
 // A multi-line text box of limited capacity whose lines can be read from a text file.
+// Read-only, its text can still be walked with the caret and selected from the
+// keyboard; Enter stays in the memo (WantReturns) rather than pressing the
+// window's default button.
 
 #include <QPlainTextEdit>
 
 class TMemo : public QPlainTextEdit
 {
     Q_OBJECT
+    Q_PROPERTY(bool WantReturns READ WantReturns WRITE SetWantReturns)
 public:
     // Characters (UTF-16 units) a memo holds unless told otherwise: far more
     // than any help text, little enough to stay responsive.
@@ -26,6 +30,16 @@ public:
     qsizetype Capacity() const { return m_capacity; }
     void SetCapacity(qsizetype capacity) { m_capacity = capacity; }
 
+    bool WantReturns() const { return m_wantReturns; }
+    void SetWantReturns(bool want) { m_wantReturns = want; }
+
+protected:
+    void changeEvent(QEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+
 private:
+    void keepKeyboardSelection();
+
     qsizetype m_capacity = DefaultCapacity;
+    bool m_wantReturns = true;
 };

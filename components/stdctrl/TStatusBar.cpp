@@ -2,11 +2,18 @@
 
 #include "PathText.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 
-TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
+TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent), m_row(new QWidget(this))
 {
     setSizeGripEnabled(true);
+    // The panels share one row of their own: QStatusBar would space its items
+    // 6 pixels apart, where the original's panels stand 2 pixels apart.
+    auto *layout = new QHBoxLayout(m_row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    addWidget(m_row, 1);
 }
 
 void TStatusBar::SetPanels(const QList<int> &widths)
@@ -14,12 +21,17 @@ void TStatusBar::SetPanels(const QList<int> &widths)
     qDeleteAll(m_panels);
     m_panels.clear();
     for (qsizetype i = 0; i <= widths.size(); ++i) {
-        auto *label = new QLabel(this);
+        auto *label = new QLabel(m_row);
         // A file name such as "<b>x.png" is text, never markup.
         label->setTextFormat(Qt::PlainText);
+        // Each panel sunken on its own, whatever the style draws around items,
+        // so the panels stand apart as on the original platform.
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setLineWidth(1);
+        label->setIndent(2);
         if (i < widths.size())
             label->setFixedWidth(widths[i]);
-        addWidget(label, i < widths.size() ? 0 : 1);
+        static_cast<QHBoxLayout *>(m_row->layout())->addWidget(label, i < widths.size() ? 0 : 1);
         m_panels.append(label);
     }
 }

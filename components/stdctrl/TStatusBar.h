@@ -23,6 +23,7 @@ public:
     void SetPanelText(int index, const QString &text);
 
 private:
+    QWidget *m_row;
     QList<QLabel *> m_panels;
     QString m_widths;
 };

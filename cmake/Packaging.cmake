@@ -1,0 +1,39 @@
+# Desktop integration files and the Debian package (cpack -G DEB, or make deb).
+# CPack rather than a debian/ folder: the install rules are already CMake's,
+# so the package is exactly what `cmake --install` puts down, with one version
+# number and no second build description to keep in step.
+
+set(QUILLOM_RES ${PROJECT_SOURCE_DIR}/res)
+install(FILES ${QUILLOM_RES}/quillom.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${QUILLOM_RES}/org.example.quillom.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(size 16 32 48 64 128 256)
+    install(FILES ${QUILLOM_RES}/icons/${size}/quillom.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${QUILLOM_RES}/icons/quillom.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quillom)
+set(CPACK_PACKAGE_VENDOR "Quillom project")
+set(CPACK_PACKAGE_CONTACT "Quillom project <quillom@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small viewer for picture files and web pages")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quillom walks the file system in a navigation pane (drive, directory, file\n\
+and filter) and shows the chosen file: pictures (JPEG, BMP, GIF, WMF, TIFF,\n\
+EMF, PCX, PNG, TGA, ICO) and web pages (HTML, HTM, SHTML). Its interface is\n\
+in Russian.")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://quillom.example.org/")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # quillom_1.0-1_amd64.deb
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries it links are found by dpkg-shlibdeps. What it loads by name is
+# not: the image format plugins (TIFF), and the fonts it maps the forms' faces to.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, fonts-dejavu-core, fonts-urw-base35")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+include(CPack)
