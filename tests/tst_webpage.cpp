@@ -190,10 +190,11 @@ urls('mod.js').forEach(function (u) {
   start(); import(u).then(function (m) { take(m.default); }, function () {}).then(end);
 });
 </script>)~");
+    // A script of its own folder runs, as it would from a script element.
     QTest::newRow("importScripts in a blob worker") << QByteArray(R"~(<script>
 start();
 try {
-  var code = 'var out = [];' + JSON.stringify(urls('lib.js'))
+  var code = 'var out = [];' + JSON.stringify(['FILEDIR/lib.js', 'OUTDIR/lib.js', own + '../outside/lib.js'])
     + '.forEach(function (u) { try { importScripts(u); out.push(self.leak); } catch (e) {} });'
     + ' postMessage(out.join("|"));';
   var w = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
@@ -262,8 +263,8 @@ void tst_WebPage::hostilePageReadsNothing()
 void tst_WebPage::ownFilesShow()
 {
     // A saved page: its picture, a picture in a subfolder, its stylesheet and
-    // its script all load; Cyrillic text and names; a relative link to the next
-    // page of the folder is followed.
+    // its script all load, while a file URL loads nothing; Cyrillic text and
+    // names; a relative link to the next page of the folder is followed.
     QDir dir(m_dir->path());
     QVERIFY(dir.mkpath(QStringLiteral("сайт/картинки")));
     QVERIFY(QFile::copy(fixture("png_rgb.png"), path("сайт/своя.png")));
@@ -271,24 +272,27 @@ void tst_WebPage::ownFilesShow()
     QVERIFY(writeFile(path("сайт/стиль.css"), "#box { width: 77px; }"));
     QVERIFY(writeFile(path("сайт/код.js"), "var fromScript = 'скрипт';"));
     QVERIFY(
-        writeFile(path("сайт/первая.html"), R"~(<!DOCTYPE html><html><head><meta charset="utf-8">
+        writeFile(path("сайт/первая.html"),
+                  QByteArray(R"~(<!DOCTYPE html><html><head><meta charset="utf-8">
 <link rel="stylesheet" href="стиль.css"><script src="код.js"></script>
 <script>
 window.onload = function () {
   document.title = 'Привет: ' + [document.getElementById('own').naturalWidth,
     document.getElementById('sub').naturalWidth, document.getElementById('box').offsetWidth,
-    typeof fromScript === 'string' ? fromScript : 'нет'].join(' ');
+    typeof fromScript === 'string' ? fromScript : 'нет',
+    document.getElementById('file').naturalWidth].join(' ');
   setTimeout(function () { document.getElementById('next').click(); }, 500);
 };
 </script></head><body><p>Текст страницы</p><div id="box"></div>
-<img id="own" src="своя.png"><img id="sub" src="картинки/вторая.gif">
-<a id="next" href="вторая страница.html">дальше</a></body></html>)~"));
+<img id="own" src="своя.png"><img id="sub" src="картинки/вторая.gif"><img id="file" src="FILEURL">
+<a id="next" href="вторая страница.html">дальше</a></body></html>)~")
+                      .replace("FILEURL", QUrl::fromLocalFile(path("сайт/своя.png")).toEncoded())));
     QVERIFY(writeFile(path("сайт/вторая страница.html"),
                       "<!DOCTYPE html><meta charset=\"utf-8\"><title>Вторая</title>Текст"));
 
     QVERIFY(showPage("сайт/первая.html"));
-    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("Привет: 32 32 77 скрипт"),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()),
+                              QStringLiteral("Привет: 32 32 77 скрипт 0"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("Вторая"), 20000);
 }
 
