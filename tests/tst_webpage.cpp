@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListView>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -106,6 +108,7 @@ private slots:
     void dialogsCannotTrap();
     void leftPageStops();
     void reachesTheWeb();
+    void listedPageStartsEngine();
 
 private:
     std::unique_ptr<TWebBrowser> m_browser;
@@ -399,6 +402,21 @@ setTimeout(function () { document.getElementById('site').click(); }, 1500);
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("web site"), 20000);
     for (const char *wanted : {"/picture", "/fetch", "/socket", "/site"})
         QVERIFY2(server.paths.contains(QLatin1String(wanted)), qPrintable(server.paths.join(' ')));
+}
+
+void tst_WebPage::listedPageStartsEngine()
+{
+    // The file list lists no page: nothing starts; then it lists one: the
+    // page view is made before any page is asked for.
+    QStringListModel names({QStringLiteral("notes.txt"), QStringLiteral("photo.jpg")});
+    QListView list;
+    list.setModel(&names);
+    m_browser->SetFileList(&list);
+    QTest::qWait(1500);
+    QCOMPARE(m_browser->PageWidget(), nullptr);
+    names.setStringList({QStringLiteral("photo.jpg"), QStringLiteral("Статья.HTM")});
+    QTRY_VERIFY_WITH_TIMEOUT(m_browser->PageWidget() != nullptr, 10000);
+    QVERIFY(m_browser->currentWidget() != m_browser->PageWidget());
 }
 
 #endif
