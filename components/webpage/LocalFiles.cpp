@@ -191,7 +191,7 @@ void LocalFiles::answer(QTcpSocket *socket, const QByteArray &request)
     // /token/relative path
     const QByteArray path = QByteArray::fromPercentEncoding(target);
     const QByteArray prefix = "/" + m_token + "/";
-    if (m_token.isEmpty() || !path.startsWith(prefix))
+    if (m_token.isEmpty() || !path.startsWith(prefix) || path.contains('\0'))
         return refuse(socket, "404 Not Found");
     // Links are resolved first; whatever they lead to must lie under the folder.
     const QByteArray real = realPath(m_root + "/" + path.mid(prefix.size()));
