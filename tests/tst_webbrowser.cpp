@@ -370,8 +370,8 @@ void tst_WebBrowser::byteStringPaths()
 void tst_WebBrowser::pageLoadsItsOwnFilesOnly()
 {
     // The page shows its own picture, runs its script and frames a page of its
-    // own folder; it can read neither a local file by script nor a frame from
-    // elsewhere.
+    // own folder; it can read neither a local file by script nor a frame, its
+    // own folder's included.
     QVERIFY(QDir(m_dir->path()).mkdir("site"));
     QVERIFY(QFile::copy(fixture("png_rgb.png"), m_dir->filePath("site/own.png")));
     writeFile(m_dir->filePath("site/secret.txt"), "secret");
@@ -403,7 +403,7 @@ window.onload = function () {
     QVERIFY(m_browser->PageWidget());
     QCOMPARE(m_browser->currentWidget(), m_browser->PageWidget());
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()),
-                              QStringLiteral("img=32 read=blocked own=frame outside=blocked"),
+                              QStringLiteral("img=32 read=blocked own=blocked outside=blocked"),
                               20000);
 }
 

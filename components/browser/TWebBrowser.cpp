@@ -7,7 +7,9 @@
 #include "PictureLoader.h"
 #include "TPictureView.h"
 
+#include <QAbstractItemView>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TWebBrowser::TWebBrowser(QWidget *parent)
@@ -202,6 +204,67 @@ void TWebBrowser::leavePage()
 {
     if (m_pageWidget && currentWidget() == m_pageWidget)
         m_pageView->leave();
+}
+
+void TWebBrowser::PrepareForPages()
+{
+    if (m_pageWidget || m_preparing)
+        return;
+    m_preparing = true;
+    // Not at once: the hint may come with start-up or with the user's own
+    // action. Then the module and the engine in turns of their own, so no
+    // single stall is the sum of both.
+    QTimer::singleShot(1000, this, [this] {
+        PageModule::load();
+        QTimer::singleShot(0, this, [this] {
+            m_preparing = false;
+            pageView();
+        });
+    });
+}
+
+void TWebBrowser::SetFileList(QAbstractItemView *list)
+{
+    if (m_fileList && m_fileList->model())
+        m_fileList->model()->disconnect(this);
+    m_fileList = list;
+    m_fileListSought = true;
+    if (!list || !list->model())
+        return;
+    connect(list->model(), &QAbstractItemModel::modelReset, this, &TWebBrowser::listingChanged);
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &TWebBrowser::listingChanged);
+    listingChanged();
+}
+
+void TWebBrowser::showEvent(QShowEvent *event)
+{
+    QStackedWidget::showEvent(event);
+    if (m_fileListSought)
+        return;
+    m_fileListSought = true;
+    // Named by kind: the browser area links no navigation control.
+    for (QAbstractItemView *view : window()->findChildren<QAbstractItemView *>())
+        if (view->inherits("TFileListBox")) {
+            SetFileList(view);
+            break;
+        }
+}
+
+void TWebBrowser::listingChanged()
+{
+    if (m_pageWidget || m_preparing || !m_fileList || !m_fileList->model())
+        return;
+    static const QStringList pages{".htm", ".html", ".shtml", ".xhtml", ".mht", ".mhtml"};
+    const QAbstractItemModel *model = m_fileList->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString name = model->index(row, 0).data().toString();
+        if (std::any_of(pages.begin(), pages.end(), [&](const QString &suffix) {
+                return name.endsWith(suffix, Qt::CaseInsensitive);
+            })) {
+            PrepareForPages();
+            return;
+        }
+    }
 }
 
 PageView *TWebBrowser::pageView()

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QUrl>
 
+class QAbstractItemView;
 class QLabel;
 class PageView;
 class PictureLoader;
@@ -34,6 +35,14 @@ public:
     // The message shown in place of a file, while one is.
     QString MessageText() const;
 
+    // A hint that a page may be asked for soon: starts the web engine shortly,
+    // a step at a time, so the first page shows at once. Costs nothing when the
+    // engine runs already.
+    void PrepareForPages();
+    // The file list whose listing hints at pages: one that lists a page starts
+    // the engine. Found on first show when not set: the form's TFileListBox.
+    void SetFileList(QAbstractItemView *list);
+
     // Bytes of decoded pixels one picture may take.
     qint64 PictureMemoryLimit() const { return m_memoryLimit; }
     void SetPictureMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
@@ -46,8 +55,12 @@ signals:
     void PageShown();
     void MessageShown(const QString &text);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     PageView *pageView();
+    void listingChanged();
     void requestPicture(bool refine);
     QSize fittedBox() const;
     void loadPicture(const QSize &box, int page);
@@ -56,6 +69,7 @@ private:
     void showMessage(const QString &reason);
     void leavePage();
     void describe();
+    void prepareStep();
 
     QWidget *m_blank;
     TPictureView *m_pictureView;
@@ -70,5 +84,8 @@ private:
     quint64 m_serial = 0;
     quint64 m_navigateSerial = 0;
     bool m_navigating = false; // a Navigate awaits its answer
+    bool m_preparing = false;
+    bool m_fileListSought = false;
+    QPointer<QAbstractItemView> m_fileList;
     qint64 m_memoryLimit;
 };

@@ -41,7 +41,9 @@ QStringList candidates()
             QStringLiteral(QUILLOM_PAGE_MODULE_BUILD_DIR "/") + name};
 }
 
-bool load(QString *error)
+} // namespace
+
+bool PageModule::load(QString *error)
 {
     if (g_factory)
         return true;
@@ -68,8 +70,6 @@ bool load(QString *error)
             reason.isEmpty() ? QStringLiteral("%1 not found").arg(candidates().join(", ")) : reason;
     return false;
 }
-
-} // namespace
 
 PageView *PageModule::create(QWidget *parent, QString *error)
 {

@@ -1,0 +1,425 @@
+// Local web pages in the browser area: a page shows its own pictures, styles
+// and scripts, but its scripts read no file, not even its own folder's; its
+// dialogs cannot trap the user; a page left behind stops; the web is reached
+// as a browser would.
+
+#include "TestApp.h"
+
+#include "PageModule.h"
+#include "TWebBrowser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStringListModel>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(QUILLOM_TEST_DATA "/pictures/") + name;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString pageTitle(TWebBrowser *browser)
+{
+    return browser->PageWidget() ? browser->PageWidget()->property("title").toString() : QString();
+}
+
+// moc's lexer does not follow the raw strings of the pages.
+#ifndef Q_MOC_RUN
+// What a hostile page shares: it collects whatever it manages to read and puts
+// it in its title once every attempt has ended (or after a while).
+const char HostilePrelude[] = R"~(<script>
+var got = [], pending = 1, reported = false;
+function take(v) { if (v !== undefined && v !== null && String(v).trim() !== '') got.push(String(v).trim()); }
+function report() { if (!reported) { reported = true; document.title = 'R:' + got.join('|'); } }
+function start() { pending++; }
+function end() { if (--pending === 0) report(); }
+window.addEventListener('load', function () { setTimeout(end, 300); });
+setTimeout(report, 5000);
+var own = new URL('./', location.href).href;
+function urls(name) { return [name, own + name, 'FILEDIR/' + name, 'OUTDIR/' + name]; }
+function frameText(el) {
+  try { var d = el.contentDocument; return d ? d.documentElement.textContent : ''; }
+  catch (e) { return ''; }
+}
+</script>)~";
+
+#endif
+
+// A small HTTP and WebSocket server that notes the paths asked of it.
+class WebServer : public QTcpServer
+{
+public:
+    QStringList paths;
+    WebServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    const QList<QByteArray> words = request.split(' ');
+                    if (words.size() < 2)
+                        return;
+                    const QString path = QString::fromLatin1(words[1]);
+                    paths.append(path);
+                    QByteArray body = "ok";
+                    QByteArray type = "text/plain";
+                    if (path.startsWith(QStringLiteral("/site")))
+                        body = "<!DOCTYPE html><title>web site</title>", type = "text/html";
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                                  "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+};
+
+} // namespace
+
+class tst_WebPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void hostilePageReadsNothing_data();
+    void hostilePageReadsNothing();
+    void ownFilesShow();
+    void shownByContent_data();
+    void shownByContent();
+    void dialogsCannotTrap();
+    void leftPageStops();
+    void reachesTheWeb();
+    void listedPageStartsEngine();
+
+private:
+    std::unique_ptr<TWebBrowser> m_browser;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    bool showPage(const QString &name);
+};
+
+#ifndef Q_MOC_RUN
+void tst_WebPage::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_browser = std::make_unique<TWebBrowser>();
+    m_browser->resize(400, 300);
+    m_browser->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_browser.get()));
+}
+
+void tst_WebPage::cleanup()
+{
+    m_browser.reset();
+    m_dir.reset();
+    QCOMPARE(ReportLog::Take(), QStringList());
+}
+
+bool tst_WebPage::showPage(const QString &name)
+{
+    QSignalSpy shown(m_browser.get(), &TWebBrowser::PageShown);
+    m_browser->Navigate(path(name));
+    return (shown.count() > 0 || shown.wait(10000)) &&
+           m_browser->currentWidget() == m_browser->PageWidget();
+}
+
+void tst_WebPage::hostilePageReadsNothing_data()
+{
+    // Each page tries to read the secret beside it (by a relative URL, its own
+    // folder's URL and a file URL) and one outside its folder; FILEDIR and
+    // OUTDIR stand for the file URLs of the two folders.
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("XMLHttpRequest and fetch") << QByteArray(R"~(<script>
+urls('secret.txt').concat(urls('')).forEach(function (u) {
+  try { var x = new XMLHttpRequest(); x.open('GET', u, false); x.send(); take(x.responseText); } catch (e) {}
+  start(); fetch(u).then(function (r) { return r.text(); }).then(take, function () {}).then(end);
+});
+</script>)~");
+    QTest::newRow("SharedWorker") << QByteArray(R"~(<script>
+start();
+try {
+  var code = 'onconnect = function (e) { var out = [];' + JSON.stringify(urls('secret.txt').concat(urls('')))
+    + '.forEach(function (u) { try { var x = new XMLHttpRequest(); x.open("GET", u, false); x.send();'
+    + ' out.push(x.responseText); } catch (err) {} }); e.ports[0].postMessage(out.join("|")); };';
+  var w = new SharedWorker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
+  w.port.onmessage = function (e) { take(e.data); end(); };
+  w.onerror = end;
+} catch (e) { end(); }
+</script>)~");
+    QTest::newRow("XSLT external entity") << QByteArray(R"~(
+<iframe id="f" src="entity.xml" onload="take(frameText(this))"></iframe>)~");
+    QTest::newRow("XSLT document()") << QByteArray(R"~(
+<iframe id="f" src="document.xml" onload="take(frameText(this))"></iframe>)~");
+    QTest::newRow("frame of own folder") << QByteArray(R"~(
+<iframe src="secret.txt" onload="take(frameText(this))"></iframe>
+<iframe src="FILEDIR/secret.txt" onload="take(frameText(this))"></iframe>)~");
+    QTest::newRow("object of own folder") << QByteArray(R"~(
+<object data="secret.txt" type="text/plain" onload="take(frameText(this))"></object>)~");
+    QTest::newRow("frameset") << QByteArray(R"~(FRAMESET)~");
+    QTest::newRow("symlink out of folder") << QByteArray(R"~(
+<iframe src="link.txt" onload="take(frameText(this))"></iframe>
+<iframe src="linkdir/secret.txt" onload="take(frameText(this))"></iframe>)~");
+    QTest::newRow("canvas getImageData")
+        << QByteArray(R"~(<canvas id="c" width="4" height="4"></canvas>
+<img src="own.png" onload="try { var c = document.getElementById('c').getContext('2d');
+  c.drawImage(this, 0, 0); take(Array.from(c.getImageData(0, 0, 1, 1).data).join(',')); } catch (e) {}">)~");
+    QTest::newRow("cssRules") << QByteArray(R"~(<link rel="stylesheet" href="style.css"
+  onload="try { take(this.sheet.cssRules[0].selectorText); } catch (e) {}">)~");
+    QTest::newRow("script error message") << QByteArray(R"~(<script>
+window.onerror = function (message) { if (String(message).indexOf('SECRETWORD') >= 0) take(message); };
+</script><script src="words.txt"></script><script src="FILEDIR/words.txt"></script>)~");
+    QTest::newRow("import()") << QByteArray(R"~(<script>
+urls('mod.js').forEach(function (u) {
+  start(); import(u).then(function (m) { take(m.default); }, function () {}).then(end);
+});
+</script>)~");
+    // A script of its own folder runs, as it would from a script element.
+    QTest::newRow("importScripts in a blob worker") << QByteArray(R"~(<script>
+start();
+try {
+  var code = 'var out = [];' + JSON.stringify(['FILEDIR/lib.js', 'OUTDIR/lib.js', own + '../outside/lib.js'])
+    + '.forEach(function (u) { try { importScripts(u); out.push(self.leak); } catch (e) {} });'
+    + ' postMessage(out.join("|"));';
+  var w = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
+  w.onmessage = function (e) { take(e.data); end(); };
+  w.onerror = end;
+} catch (e) { end(); }
+</script>)~");
+}
+
+void tst_WebPage::hostilePageReadsNothing()
+{
+    QFETCH(QByteArray, body);
+    QDir dir(m_dir->path());
+    QVERIFY(dir.mkdir("site") && dir.mkdir("outside"));
+    const QByteArray fileDir = QUrl::fromLocalFile(path("site")).toEncoded();
+    const QByteArray outDir = QUrl::fromLocalFile(path("outside")).toEncoded();
+    const auto fill = [&](QByteArray text) {
+        return text.replace("FILEDIR", fileDir).replace("OUTDIR", outDir);
+    };
+    for (const QString &folder : {QStringLiteral("site/"), QStringLiteral("outside/")}) {
+        const QByteArray mark = folder == "site/" ? "MINE" : "OUTSIDE";
+        QVERIFY(writeFile(path(folder + "secret.txt"), "SECRET" + mark));
+        QVERIFY(writeFile(path(folder + "secret.xml"), "<s>SECRETXML" + mark + "</s>"));
+        QVERIFY(writeFile(path(folder + "words.txt"), "SECRETWORD" + mark + "\n"));
+        QVERIFY(writeFile(path(folder + "mod.js"), "export default 'SECRETMOD" + mark + "';"));
+        QVERIFY(writeFile(path(folder + "lib.js"), "self.leak = 'SECRETLIB" + mark + "';"));
+    }
+    QVERIFY(QFile::copy(fixture("png_rgb.png"), path("site/own.png")));
+    QVERIFY(writeFile(path("site/style.css"), ".SECRETCSS { color: red }"));
+    QVERIFY(QFile::link(path("outside/secret.txt"), path("site/link.txt")));
+    QVERIFY(QFile::link(path("outside"), path("site/linkdir")));
+    for (const QByteArray name : {"entity", "document"})
+        QVERIFY(writeFile(path("site/" + name + ".xml"),
+                          "<?xml version=\"1.0\"?><?xml-stylesheet type=\"text/xsl\" href=\"" +
+                              name + ".xsl\"?><root/>"));
+    QVERIFY(writeFile(path("site/entity.xsl"), fill(R"~(<?xml version="1.0"?>
+<!DOCTYPE xsl:stylesheet [
+<!ENTITY a SYSTEM "secret.txt"><!ENTITY b SYSTEM "FILEDIR/secret.txt">
+<!ENTITY c SYSTEM "OUTDIR/secret.txt">]>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:template match="/"><html><body><p>&a;&b;&c;</p></body></html></xsl:template>
+</xsl:stylesheet>)~")));
+    QVERIFY(writeFile(path("site/document.xsl"), fill(R"~(<?xml version="1.0"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:template match="/"><html><body><p><xsl:value-of select="document('secret.xml')"/>
+<xsl:value-of select="document('FILEDIR/secret.xml')"/>
+<xsl:value-of select="document('OUTDIR/secret.xml')"/></p></body></html></xsl:template>
+</xsl:stylesheet>)~")));
+
+    QByteArray page;
+    if (body == "FRAMESET")
+        page = "<html><head>" + QByteArray(HostilePrelude) +
+               "</head><frameset cols=\"50%,50%\" onload=\"for (var i = 0; i < frames.length; "
+               "++i) take(frameText(document.getElementsByTagName('frame')[i]))\">"
+               "<frame src=\"secret.txt\"><frame src=\"FILEDIR/secret.txt\"></frameset></html>";
+    else
+        page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">" + QByteArray(HostilePrelude) +
+               "</head><body>" + body + "</body></html>";
+    QVERIFY(writeFile(path("site/page.html"), fill(page)));
+
+    QVERIFY(showPage("site/page.html"));
+    QTRY_VERIFY_WITH_TIMEOUT(pageTitle(m_browser.get()).startsWith(QStringLiteral("R:")), 20000);
+    QCOMPARE(pageTitle(m_browser.get()), QStringLiteral("R:"));
+}
+
+void tst_WebPage::ownFilesShow()
+{
+    // A saved page: its picture, a picture in a subfolder, its stylesheet and
+    // its script all load, while a file URL loads nothing; Cyrillic text and
+    // names; a relative link to the next page of the folder is followed.
+    QDir dir(m_dir->path());
+    QVERIFY(dir.mkpath(QStringLiteral("сайт/картинки")));
+    QVERIFY(QFile::copy(fixture("png_rgb.png"), path("сайт/своя.png")));
+    QVERIFY(QFile::copy(fixture("gif_still.gif"), path("сайт/картинки/вторая.gif")));
+    QVERIFY(writeFile(path("сайт/стиль.css"), "#box { width: 77px; }"));
+    QVERIFY(writeFile(path("сайт/код.js"), "var fromScript = 'скрипт';"));
+    QVERIFY(
+        writeFile(path("сайт/первая.html"),
+                  QByteArray(R"~(<!DOCTYPE html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="стиль.css"><script src="код.js"></script>
+<script>
+window.onload = function () {
+  document.title = 'Привет: ' + [document.getElementById('own').naturalWidth,
+    document.getElementById('sub').naturalWidth, document.getElementById('box').offsetWidth,
+    typeof fromScript === 'string' ? fromScript : 'нет',
+    document.getElementById('file').naturalWidth].join(' ');
+  setTimeout(function () { document.getElementById('next').click(); }, 500);
+};
+</script></head><body><p>Текст страницы</p><div id="box"></div>
+<img id="own" src="своя.png"><img id="sub" src="картинки/вторая.gif"><img id="file" src="FILEURL">
+<a id="next" href="вторая страница.html">дальше</a></body></html>)~")
+                      .replace("FILEURL", QUrl::fromLocalFile(path("сайт/своя.png")).toEncoded())));
+    QVERIFY(writeFile(path("сайт/вторая страница.html"),
+                      "<!DOCTYPE html><meta charset=\"utf-8\"><title>Вторая</title>Текст"));
+
+    QVERIFY(showPage("сайт/первая.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()),
+                              QStringLiteral("Привет: 32 32 77 скрипт 0"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("Вторая"), 20000);
+}
+
+void tst_WebPage::shownByContent_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("text named .png")
+        << "notes.png" << QByteArray("Просто текст, не картинка.\n") << "text/plain";
+    QTest::newRow("page named .bmp")
+        << "page.bmp" << QByteArray("<!DOCTYPE html><title>страница</title>") << "text/html";
+    QTest::newRow("page without doctype")
+        << "frag.html" << QByteArray("\n <p>абзац</p>") << "text/html";
+    QTest::newRow("text named .html")
+        << "plain.html" << QByteArray("no markup here") << "text/plain";
+}
+
+void tst_WebPage::shownByContent()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, type);
+    QVERIFY(writeFile(path(name), content));
+    QVERIFY(showPage(name));
+    QTRY_COMPARE_WITH_TIMEOUT(m_browser->PageWidget()->property("contentType").toString(), type,
+                              20000);
+    if (content.contains("<title>"))
+        QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("страница"), 20000);
+}
+
+void tst_WebPage::dialogsCannotTrap()
+{
+    // A page that calls alert in a loop, then confirm and prompt: it runs on to
+    // the end, the user sees one notice, and the notice goes with the page.
+    QVERIFY(writeFile(path("alerts.html"), R"~(<!DOCTYPE html><script>
+for (var i = 0; i < 50; ++i) alert('тревога ' + i);
+var c = confirm('sure?'), p = prompt('name?', 'x');
+document.title = 'done ' + c + ' ' + p;
+</script>)~"));
+    QVERIFY(showPage("alerts.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("done false null"), 20000);
+    const auto notices = [this] {
+        QStringList texts;
+        for (QLabel *label : m_browser->findChildren<QLabel *>(QStringLiteral("PageNotice")))
+            if (label->isVisible())
+                texts.append(label->text());
+        return texts;
+    };
+    QCOMPARE(notices(), QStringList{QStringLiteral("тревога 0")});
+
+    QSignalSpy picture(m_browser.get(), &TWebBrowser::PictureShown);
+    m_browser->Navigate(fixture("png_rgb.png"));
+    QVERIFY(picture.wait(5000));
+    QCOMPARE(notices(), QStringList());
+
+    // The next page has its own first notice; no window of any kind is open.
+    QVERIFY(showPage("alerts.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("done false null"), 20000);
+    QCOMPARE(notices(), QStringList{QStringLiteral("тревога 0")});
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QVERIFY(std::none_of(windows.begin(), windows.end(),
+                         [](QWidget *w) { return w->isVisible() && w->isModal(); }));
+}
+
+void tst_WebPage::leftPageStops()
+{
+    // A page that never yields, then a normal page: it shows.
+    QVERIFY(writeFile(path("loop.html"),
+                      "<!DOCTYPE html><title>loop</title><script>setTimeout(function () { "
+                      "for (;;) {} }, 100);</script>"));
+    QVERIFY(writeFile(path("next.html"), "<!DOCTYPE html><title>следующая</title>"));
+    QVERIFY(showPage("loop.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("loop"), 20000);
+    QTest::qWait(500);
+    QVERIFY(showPage("next.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+    // And again, through a picture in between.
+    QVERIFY(showPage("loop.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("loop"), 20000);
+    QTest::qWait(500);
+    QSignalSpy picture(m_browser.get(), &TWebBrowser::PictureShown);
+    m_browser->Navigate(fixture("png_rgb.png"));
+    QVERIFY(picture.wait(5000));
+    QVERIFY(showPage("next.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+}
+
+void tst_WebPage::reachesTheWeb()
+{
+    // Every kind of request goes out as from a browser: picture, fetch,
+    // WebSocket, and a link to a web site opens in the area.
+    WebServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QByteArray origin = "127.0.0.1:" + QByteArray::number(server.serverPort());
+    QByteArray page = R"~(<!DOCTYPE html><html><body><img src="http://ORIGIN/picture">
+<script>
+fetch('http://ORIGIN/fetch').catch(function () {});
+try { new WebSocket('ws://ORIGIN/socket'); } catch (e) {}
+setTimeout(function () { document.getElementById('site').click(); }, 1500);
+</script><a id="site" href="http://ORIGIN/site">сайт</a></body></html>)~";
+    QVERIFY(writeFile(path("web.html"), page.replace("ORIGIN", origin)));
+    QVERIFY(showPage("web.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("web site"), 20000);
+    for (const char *wanted : {"/picture", "/fetch", "/socket", "/site"})
+        QVERIFY2(server.paths.contains(QLatin1String(wanted)), qPrintable(server.paths.join(' ')));
+}
+
+void tst_WebPage::listedPageStartsEngine()
+{
+    // The file list lists no page: nothing starts; then it lists one: the
+    // page view is made before any page is asked for.
+    QStringListModel names({QStringLiteral("notes.txt"), QStringLiteral("photo.jpg")});
+    QListView list;
+    list.setModel(&names);
+    m_browser->SetFileList(&list);
+    QTest::qWait(1500);
+    QCOMPARE(m_browser->PageWidget(), nullptr);
+    names.setStringList({QStringLiteral("photo.jpg"), QStringLiteral("Статья.HTM")});
+    QTRY_VERIFY_WITH_TIMEOUT(m_browser->PageWidget() != nullptr, 10000);
+    QVERIFY(m_browser->currentWidget() != m_browser->PageWidget());
+}
+
+#endif
+
+QUILLOM_TEST_MAIN(tst_WebPage)
+#include "tst_webpage.moc"
