@@ -150,12 +150,14 @@ int main(int argc, char *argv[])
         browser.resize(1920, 1080);
         browser.show();
         DecodePool::shared()->setTimeoutMs(60000);
+        DecodePool::shared()->setGraceMs(
+            qEnvironmentVariableIntValue("GRACE") ? qEnvironmentVariableIntValue("GRACE") : 150);
         const QString good = dir.filePath("small.png");
         QList<double> alone, afterHang;
         for (int i = 0; i < 5; ++i) {
             browser.Navigate(dir.filePath("tiny.png"));
             waitFor([&] { return browser.PictureView()->fullSize() == QSize(32, 24); }, 10000);
-            waitFor([] { return false; }, 300); // the spare is up again
+            waitFor([] { return false; }, 1500); // the spare is up again
             QElapsedTimer timer;
             timer.start();
             browser.Navigate(good);
@@ -164,7 +166,7 @@ int main(int argc, char *argv[])
 
             browser.Navigate(dir.filePath("tiny.png"));
             waitFor([&] { return browser.PictureView()->fullSize() == QSize(32, 24); }, 10000);
-            waitFor([] { return false; }, 300);
+            waitFor([] { return false; }, 1500);
             browser.Navigate(hang.fileName());
             waitFor([] { return false; }, 50); // the user looks at nothing for a moment
             timer.start();

@@ -1,6 +1,7 @@
 #include "TWebBrowser.h"
 
 #include "BrowserTexts.h"
+#include "DecodePool.h"
 #include "PageModule.h"
 #include "PageView.h"
 #include "PathText.h"
@@ -8,6 +9,7 @@
 #include "TPictureView.h"
 
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TWebBrowser::TWebBrowser(QWidget *parent)
@@ -43,6 +45,9 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     addWidget(m_message);
 
     connect(m_loader, &PictureLoader::loaded, this, &TWebBrowser::pictureLoaded);
+    // The decoding process starts once the window is up, so that the first
+    // picture does not wait for it and start-up does not either.
+    QTimer::singleShot(0, this, [] { DecodePool::shared()->prepare(); });
     // The view's wishes concern the picture it shows: void once another is on its way.
     connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] {
         if (!m_navigating)
