@@ -55,6 +55,7 @@ private slots:
     void brokenWorkerContained_data();
     void brokenWorkerContained();
     void sandboxRefusesWaysOut();
+    void largestPictureWithinLimits();
     void unwantedDecodeKilled();
     void userTakesOverPrefetch();
     void changedFileDecodedAnew();
@@ -225,6 +226,22 @@ void tst_DecodePool::sandboxRefusesWaysOut()
     const DecodedPicture answer = decode(request(escape.fileName()));
     QCOMPARE(answer.format, QByteArray("socket=1 create=1")); // EPERM both
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/quillom-escape-test")));
+}
+
+void tst_DecodePool::largestPictureWithinLimits()
+{
+    // As large as Qt's readers take by default (128 MB): the worker's own
+    // limits leave room for it, decoded whole and handed over at full size.
+    m_pool->setTimeoutMs(60000);
+    QImage big(5600, 5600, QImage::Format_RGB32);
+    big.fill(qRgb(10, 200, 30));
+    const QString path = m_dir->filePath("big.png");
+    QVERIFY(big.save(path, "PNG", 90));
+    big = QImage();
+    const DecodedPicture picture = decode(request(path));
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QCOMPARE(picture.image.size(), QSize(5600, 5600));
+    QCOMPARE(picture.image.pixel(5599, 5599), qRgb(10, 200, 30));
 }
 
 void tst_DecodePool::unwantedDecodeKilled()
