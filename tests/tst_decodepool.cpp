@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <clocale>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -73,6 +74,9 @@ private:
 void tst_DecodePool::initTestCase()
 {
     qRegisterMetaType<DecodedPicture>();
+    // The worker reads and writes numbers with a point whatever the locale;
+    // the in-process decodes compared with it must too.
+    std::setlocale(LC_NUMERIC, "C");
     DecodePool::setWorkerProgram(QStringLiteral(QUILLOM_TEST_DECODER));
 }
 
@@ -213,7 +217,7 @@ void tst_DecodePool::brokenWorkerContained()
     const DecodedPicture good = decode(request(fixture("png_rgb.png")));
     QCOMPARE(good.kind, DecodedPicture::Picture);
     QCOMPARE(good.image.pixel(4, 4), qRgb(255, 0, 0));
-    QCOMPARE(m_pool->statistics().workersLost + m_pool->statistics().workersKilled, 1);
+    QTRY_COMPARE(m_pool->statistics().workersLost + m_pool->statistics().workersKilled, 1);
 }
 
 void tst_DecodePool::sandboxRefusesWaysOut()
