@@ -1,6 +1,7 @@
 #include "TWebBrowser.h"
 
 #include "BrowserTexts.h"
+#include "DecodePool.h"
 #include "PageModule.h"
 #include "PageView.h"
 #include "PathText.h"
@@ -50,6 +51,9 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     connect(this, &TWebBrowser::MessageShown, this, &TWebBrowser::describe);
     connect(this, &QStackedWidget::currentChanged, this, &TWebBrowser::describe);
     connect(m_loader, &PictureLoader::loaded, this, &TWebBrowser::pictureLoaded);
+    // The decoding process starts once the window is up, so that the first
+    // picture does not wait for it and start-up does not either.
+    QTimer::singleShot(0, this, [] { DecodePool::shared()->prepare(); });
     // The view's wishes concern the picture it shows: void once another is on its way.
     connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] {
         if (!m_navigating)
