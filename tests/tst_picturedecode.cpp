@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <clocale>
 
 namespace {
 
@@ -47,6 +48,8 @@ private slots:
     void formats_data();
     void formats();
     void detectsByContentNotName();
+    void metafilesUnderDecimalComma_data();
+    void metafilesUnderDecimalComma();
     void iconShowsLargest();
     void tiffPages();
     void gifAnimationKeepsBytes();
@@ -157,6 +160,29 @@ void tst_PictureDecode::detectsByContentNotName()
     page.write("<!DOCTYPE html><html><body>Привет</body></html>");
     page.close();
     QCOMPARE(decode(page.fileName()).kind, DecodedPicture::Page);
+}
+
+void tst_PictureDecode::metafilesUnderDecimalComma_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("WMF") << "wmf_placeable.wmf";
+    QTest::newRow("EMF") << "emf_rects.emf";
+}
+
+void tst_PictureDecode::metafilesUnderDecimalComma()
+{
+    // A process that kept LC_NUMERIC from a Russian environment, as any
+    // QCoreApplication does: the converters still print and read "5.0063".
+    QFETCH(QString, file);
+    const QByteArray before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"))
+        QSKIP("no ru_RU.UTF-8 locale");
+    const DecodedPicture picture = decode(fixture(file), QSize(16, 16));
+    std::setlocale(LC_NUMERIC, before.constData());
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QVERIFY2(near(picture.image.pixel(3, 2), qRgb(255, 0, 0), 60),
+             qPrintable(describe(picture.image.pixel(3, 2))));
+    QVERIFY(near(picture.image.pixel(12, 9), qRgb(255, 255, 255), 60));
 }
 
 void tst_PictureDecode::iconShowsLargest()

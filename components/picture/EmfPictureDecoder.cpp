@@ -1,5 +1,7 @@
 #include "EmfPictureDecoder.h"
 
+#include "CNumericLocale.h"
+
 #include <QPainter>
 #include <QSvgRenderer>
 #include <cstdlib>
@@ -53,6 +55,7 @@ DecodedPicture EmfPictureDecoder::decode(const QByteArray &data, const PictureRe
     result.fullSize = QSize(int(width), int(height));
     const QSize target = PictureTargetSize(result.fullSize, request.box, request.memoryLimit);
 
+    const CNumericLocale numbers;
     QByteArray bytes = data; // the converter takes a writable buffer
     generatorOptions options{};
     options.nameSpace = const_cast<char *>("svg");

@@ -1,5 +1,7 @@
 #include "MagickPictureDecoder.h"
 
+#include "CNumericLocale.h"
+
 #include <Magick++.h>
 #include <cmath>
 #include <mutex>
@@ -73,6 +75,7 @@ DecodedPicture MagickPictureDecoder::decode(const QByteArray &data, PictureForma
 {
     static std::once_flag initialized;
     std::call_once(initialized, [] { Magick::InitializeMagick(nullptr); });
+    const CNumericLocale numbers;
 
     // The library holds every pixel of the whole picture in its own format.
     const qint64 bytesPerPixel = qint64(sizeof(Magick::PixelPacket)) + 4;
