@@ -51,6 +51,9 @@ private slots:
     void metafilesUnderDecimalComma_data();
     void metafilesUnderDecimalComma();
     void iconShowsLargest();
+    void emfClipping();
+    void wmfText_data();
+    void wmfText();
     void tiffPages();
     void gifAnimationKeepsBytes();
     void scaledDecode_data();
@@ -191,6 +194,55 @@ void tst_PictureDecode::iconShowsLargest()
     const DecodedPicture icon = decode(fixture("ico_sizes.ico"));
     QCOMPARE(icon.image.size(), QSize(48, 48));
     QCOMPARE(icon.image.pixel(4, 4), qRgb(255, 0, 0));
+}
+
+void tst_PictureDecode::emfClipping()
+{
+    // Red over everything, clipped to the left half; green unclipped after
+    // the clip is restored.
+    const DecodedPicture picture = decode(fixture("emf_clip.emf"));
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QCOMPARE(picture.image.size(), QSize(32, 24));
+    const QList<std::pair<QPoint, QRgb>> spots{{{8, 6}, qRgb(255, 0, 0)},
+                                               {{8, 18}, qRgb(255, 0, 0)},
+                                               {{24, 6}, qRgb(255, 255, 255)},
+                                               {{24, 18}, qRgb(0, 255, 0)}};
+    for (const auto &[at, colour] : spots)
+        QVERIFY2(near(picture.image.pixel(at), colour, 10),
+                 qPrintable(describe(picture.image.pixel(at))));
+}
+
+void tst_PictureDecode::wmfText_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("Latin") << "wmf_text_latin.wmf";       // HHHH
+    QTest::newRow("Cyrillic") << "wmf_text_cyrillic.wmf"; // ЖЖЖЖ in Windows-1251
+}
+
+void tst_PictureDecode::wmfText()
+{
+    // Black letters on white. H and Ж are symmetric; a wrong code page gives
+    // Æ, which is not, and a font without the letters gives no ink.
+    QFETCH(QString, file);
+    const DecodedPicture picture = decode(fixture(file));
+    QCOMPARE(picture.failure, PictureFailure::None);
+    const QImage &image = picture.image;
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+    QVERIFY2(ink.width() > image.width() / 2 && ink.height() > image.height() / 3,
+             qPrintable(QStringLiteral("ink %1x%2").arg(ink.width()).arg(ink.height())));
+    int dark = 0, differing = 0;
+    for (int y = ink.top(); y <= ink.bottom(); ++y)
+        for (int x = ink.left(); x <= ink.right(); ++x) {
+            const bool here = qGray(image.pixel(x, y)) < 128;
+            const bool mirrored = qGray(image.pixel(ink.left() + ink.right() - x, y)) < 128;
+            dark += here;
+            differing += here != mirrored;
+        }
+    QVERIFY2(differing < dark / 2, qPrintable(QStringLiteral("%1 of %2").arg(differing).arg(dark)));
 }
 
 void tst_PictureDecode::tiffPages()

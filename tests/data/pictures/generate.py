@@ -222,6 +222,78 @@ def emf():
     return header + body
 
 
+def emf_records(records, width, height):
+    body = b"".join(records)
+    header_size = 88
+    total = header_size + len(body)
+    header = struct.pack("<II", 1, header_size) + struct.pack(
+        "<iiii", 0, 0, width - 1, height - 1) + struct.pack(
+        "<iiii", 0, 0, width * 2700 // 1024, height * 2030 // 768) + struct.pack(
+        "<IIIIHHIIIiiii", 0x464D4520, 0x10000, total, len(records) + 1, 5, 0, 0, 0, 0,
+        1024, 768, 270, 203)
+    return header + body
+
+
+def emf_clip():
+    """Red over the whole picture, clipped to its left half; after the clip is
+    restored, green over the bottom right quarter."""
+    records = []
+    def rec(kind, payload):
+        records.append(struct.pack("<II", kind, 8 + len(payload)) + payload)
+    def rect(colour, index, box):
+        r, g, b = colour
+        rec(39, struct.pack("<IIII", index, 0, r | g << 8 | b << 16, 0))  # CREATEBRUSHINDIRECT
+        rec(37, struct.pack("<I", index))                                  # SELECTOBJECT
+        rec(37, struct.pack("<I", 0x80000008))                             # NULL_PEN
+        rec(43, struct.pack("<iiii", *box))                                # RECTANGLE
+    rec(33, b"")                                                           # SAVEDC
+    rec(30, struct.pack("<iiii", 0, 0, W // 2, H))                         # INTERSECTCLIPRECT
+    rect(RED, 1, (0, 0, W, H))
+    rec(34, struct.pack("<i", -1))                                         # RESTOREDC
+    rect(GREEN, 2, (W // 2, H // 2, W, H))
+    rec(14, struct.pack("<III", 0, 16, 20))                                # EOF
+    return emf_records(records, W, H)
+
+
+def wmf_text(text, width=96, height=32):
+    """Black text in Arial, Russian character set, on white, from the top left."""
+    records = []
+    def rec(function, payload):
+        assert len(payload) % 2 == 0
+        records.append(struct.pack("<IH", 3 + len(payload) // 2, function) + payload)
+    words = lambda *w: struct.pack("<%dh" % len(w), *w)
+    rec(0x0103, words(8))                      # SETMAPMODE MM_ANISOTROPIC
+    rec(0x020B, words(0, 0))                   # SETWINDOWORG
+    rec(0x020C, words(height, width))          # SETWINDOWEXT
+    # A white page under the text, as office programs draw.
+    records.append(struct.pack("<IHHhhI", 8, 0x02FA, 5, 0, 0, 0))  # CREATEPENINDIRECT PS_NULL
+    rec(0x012D, words(0))                      # SELECTOBJECT
+    records.append(struct.pack("<IHHI", 7, 0x02FC, 0, 0xFFFFFF) + b"\0\0")  # CREATEBRUSHINDIRECT
+    rec(0x012D, words(1))                      # SELECTOBJECT
+    rec(0x0418, words(height, width, 0, 0))    # RECTANGLE
+    rec(0x0102, words(1))                      # SETBKMODE TRANSPARENT
+    rec(0x0209, struct.pack("<I", 0))          # SETTEXTCOLOR black
+    rec(0x012E, words(0))                      # SETTEXTALIGN TA_TOP | TA_LEFT
+    face = b"Arial".ljust(32, b"\0")
+    # LOGFONT: height, width, escapement, orientation, weight, italic, underline,
+    # strike-out, charset (204: Russian), out precision, clip precision, quality,
+    # pitch and family, face.
+    rec(0x02FB, struct.pack("<hhhhhBBBBBBBB", -(height - 4), 0, 0, 0, 700, 0, 0, 0, 204, 0, 0, 0, 0) + face)
+    rec(0x012D, words(2))                      # SELECTOBJECT
+    encoded = text.encode("cp1251")
+    padded = encoded + (b"\0" if len(encoded) % 2 else b"")
+    rec(0x0521, words(len(encoded)) + padded + words(2, 2))  # TEXTOUT: count, string, y, x
+    rec(0x0000, b"")                           # EOF
+    body = b"".join(records)
+    max_record = max(len(r) for r in records) // 2
+    header = struct.pack("<HHHIHIH", 1, 9, 0x0300, (18 + len(body)) // 2, 3, max_record, 0)
+    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, width, height, 96, 0)
+    checksum = 0
+    for (word,) in struct.iter_unpack("<H", placeable[:20]):
+        checksum ^= word
+    return placeable + struct.pack("<H", checksum) + header + body
+
+
 # --- JPEG with an EXIF orientation ---------------------------------------------
 
 def with_orientation(jpeg, orientation):
@@ -274,6 +346,9 @@ def main():
     im([src, "-define", "webp:lossless=true"], "webp_lossless.webp")
     write("wmf_placeable.wmf", wmf())
     write("emf_rects.emf", emf())
+    write("emf_clip.emf", emf_clip())
+    write("wmf_text_latin.wmf", wmf_text("HHHH"))
+    write("wmf_text_cyrillic.wmf", wmf_text("ЖЖЖЖ"))
     write("svg_rects.svg", (
         '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="24">'
         '<rect width="16" height="12" fill="#f00"/><rect x="16" width="16" height="12" fill="#0f0"/>'
