@@ -6,6 +6,7 @@
 #include "PictureLoader.h"
 
 #include <QFile>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <clocale>
@@ -62,6 +63,10 @@ private slots:
     void memoryLimit();
     void badFiles_data();
     void badFiles();
+    void cutShort_data();
+    void cutShort();
+    void embeddedProfile_data();
+    void embeddedProfile();
 };
 
 // Quadrants: red, green / blue, white; a grey picture has their greys, a
@@ -320,17 +325,14 @@ void tst_PictureDecode::jpegScaledBetweenDctSteps()
 
 void tst_PictureDecode::memoryLimit()
 {
-    // 32 x 24 x 4 bytes is 3 KB. A JPEG decodes scaled down to fit the budget;
-    // a PNG, which decodes whole, is refused.
-    const DecodedPicture jpeg = decode(fixture("jpeg_baseline.jpg"), {}, 1024);
-    QCOMPARE(jpeg.kind, DecodedPicture::Picture);
-    QVERIFY(qint64(jpeg.image.width()) * jpeg.image.height() * 4 <= 1024);
-    QCOMPARE(jpeg.fullSize, QSize(32, 24));
-
-    const DecodedPicture png = decode(fixture("png_rgb.png"), {}, 1024);
-    QCOMPARE(png.kind, DecodedPicture::Failure);
-    QCOMPARE(png.failure, PictureFailure::TooLarge);
-    QCOMPARE(png.fullSize, QSize(32, 24));
+    // 32 x 24 x 4 bytes is 3 KB. JPEG and PNG decode scaled down to fit the
+    // budget; a TGA, which decodes whole, is refused.
+    for (const char *name : {"jpeg_baseline.jpg", "png_rgb.png"}) {
+        const DecodedPicture picture = decode(fixture(name), {}, 1024);
+        QCOMPARE(picture.kind, DecodedPicture::Picture);
+        QVERIFY(qint64(picture.image.width()) * picture.image.height() * 4 <= 1024);
+        QCOMPARE(picture.fullSize, QSize(32, 24));
+    }
     const DecodedPicture tga = decode(fixture("tga_24.tga"), {}, 1024);
     QCOMPARE(tga.kind, DecodedPicture::Failure);
 }
@@ -346,7 +348,7 @@ void tst_PictureDecode::badFiles_data()
     QTest::newRow("truncated JPEG") << "jpeg_baseline.jpg" << 300 << QByteArray() << corrupt;
     QTest::newRow("truncated progressive JPEG")
         << "jpeg_progressive.jpg" << 400 << QByteArray() << corrupt;
-    QTest::newRow("truncated PNG") << "png_rgb.png" << 60 << QByteArray() << corrupt;
+    QTest::newRow("truncated PNG") << "png_rgb.png" << 40 << QByteArray() << corrupt;
     QTest::newRow("truncated BMP") << "bmp_24.bmp" << 600 << QByteArray() << corrupt;
     QTest::newRow("truncated GIF") << "gif_still.gif" << 40 << QByteArray() << corrupt;
     QTest::newRow("truncated TIFF") << "tiff_lzw.tif" << 100 << QByteArray() << corrupt;
@@ -389,6 +391,102 @@ void tst_PictureDecode::badFiles()
     QCOMPARE(picture.kind, DecodedPicture::Failure);
     QCOMPARE(picture.failure, reason);
     QVERIFY(picture.image.isNull());
+}
+
+void tst_PictureDecode::cutShort_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<bool>("progressive");
+    QTest::newRow("JPEG") << QByteArray("jpeg") << false;
+    QTest::newRow("progressive JPEG") << QByteArray("jpeg") << true;
+    QTest::newRow("PNG") << QByteArray("png") << false;
+}
+
+void tst_PictureDecode::cutShort()
+{
+    // A broken download: half the file. What arrived shows, marked incomplete.
+    QFETCH(QByteArray, format);
+    QFETCH(bool, progressive);
+    QImage source(256, 192, QImage::Format_RGB32);
+    source.fill(Qt::white);
+    QPainter painter(&source);
+    painter.fillRect(0, 0, 128, 96, Qt::red);
+    painter.fillRect(128, 0, 128, 96, Qt::green);
+    painter.fillRect(0, 96, 128, 96, Qt::blue);
+    // Noise, so that the bytes of every row count alike.
+    for (int y = 0; y < 192; y += 2)
+        for (int x = (y * 7) % 5; x < 256; x += 5)
+            source.setPixel(x, y, qRgb((x * 31 + y * 17) % 256, (x * y) % 256, (x + y * 3) % 256));
+    painter.end();
+    QTemporaryDir dir;
+    QImageWriter writer(dir.filePath("whole"), format);
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    QVERIFY(writer.write(source));
+    QFile whole(dir.filePath("whole"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QFile half(dir.filePath("half"));
+    QVERIFY(half.open(QIODevice::WriteOnly));
+    half.write(bytes.left(bytes.size() / 2));
+    half.close();
+
+    const DecodedPicture complete = decode(whole.fileName());
+    QVERIFY(!complete.incomplete);
+    const DecodedPicture picture = decode(half.fileName());
+    QCOMPARE(picture.kind, DecodedPicture::Picture);
+    QVERIFY(picture.incomplete);
+    QCOMPARE(picture.fullSize, QSize(256, 192));
+    QCOMPARE(picture.image.size(), QSize(256, 192));
+    // The top rows arrived whole: the red and green quadrants.
+    QVERIFY2(near(picture.image.pixel(33, 21), qRgb(255, 0, 0), 60),
+             qPrintable(describe(picture.image.pixel(33, 21))));
+    QVERIFY2(near(picture.image.pixel(161, 21), qRgb(0, 255, 0), 60),
+             qPrintable(describe(picture.image.pixel(161, 21))));
+}
+
+void tst_PictureDecode::embeddedProfile_data()
+{
+    // Expected: the stored colours taken through the profile to sRGB by lcms2
+    // when the fixtures were written.
+    QHash<QString, QList<QRgb>> expected;
+    QFile table(fixture("profiled_expected.txt"));
+    QVERIFY(table.open(QIODevice::ReadOnly | QIODevice::Text));
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() == 4 && !fields[0].startsWith('#'))
+            expected[QString::fromLatin1(fields[0])].append(
+                qRgb(fields[1].toInt(), fields[2].toInt(), fields[3].toInt()));
+    }
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<QRgb>>("colours");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("JPEG ProPhoto") << "jpeg_prophoto.jpg" << expected["romm"] << 5;
+    QTest::newRow("PNG ProPhoto") << "png_prophoto.png" << expected["romm"] << 3;
+    QTest::newRow("TIFF ProPhoto") << "tiff_prophoto.tif" << expected["romm"] << 3;
+    QTest::newRow("JPEG Adobe RGB") << "jpeg_adobergb.jpg" << expected["adobergb"] << 5;
+}
+
+void tst_PictureDecode::embeddedProfile()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<QRgb>, colours);
+    QFETCH(int, tolerance);
+    QCOMPARE(colours.size(), 4);
+    for (const QSize box : {QSize(), QSize(16, 16)}) {
+        const DecodedPicture picture = decode(fixture(file), box);
+        QCOMPARE(picture.failure, PictureFailure::None);
+        const int w = picture.image.width(), h = picture.image.height();
+        const QList<QPoint> spots{
+            {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+        for (int i = 0; i < 4; ++i) {
+            const QRgb actual = picture.image.pixel(spots[i]);
+            QVERIFY2(near(actual, colours[i], tolerance),
+                     qPrintable(QStringLiteral("quadrant %1: %2, expected %3")
+                                    .arg(i)
+                                    .arg(describe(actual), describe(colours[i]))));
+        }
+    }
 }
 
 QUILLOM_TEST_MAIN(tst_PictureDecode)

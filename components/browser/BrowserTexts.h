@@ -61,6 +61,11 @@ inline QString fileTooLarge()
 {
     return QStringLiteral("Файл слишком велик, чтобы открыть его как рисунок.");
 }
+// Over a picture whose file ends early.
+inline QString incompletePicture()
+{
+    return QStringLiteral("Файл записан не полностью: показана только часть рисунка.");
+}
 inline QString pageFailed()
 {
     return QStringLiteral("Страницу не удалось загрузить.");

@@ -96,7 +96,23 @@ void TPictureView::clear()
     m_askedBox.reset();
     m_resolutionTimer.stop();
     updatePageBar();
+    showIncompleteNote(false);
     layoutPicture();
+}
+
+void TPictureView::showIncompleteNote(bool shown)
+{
+    if (!m_incompleteNote) {
+        if (!shown)
+            return;
+        m_incompleteNote = new QLabel(BrowserTexts::incompletePicture(), this);
+        m_incompleteNote->setAutoFillBackground(true);
+        m_incompleteNote->setMargin(4);
+        m_incompleteNote->move(8, 8);
+    }
+    m_incompleteNote->adjustSize();
+    m_incompleteNote->setVisible(shown);
+    m_incompleteNote->raise();
 }
 
 void TPictureView::setPicture(const DecodedPicture &picture)
@@ -121,6 +137,7 @@ void TPictureView::setPicture(const DecodedPicture &picture)
         m_movie->start();
     }
     updatePageBar();
+    showIncompleteNote(picture.incomplete);
     layoutPicture();
 }
 
@@ -129,6 +146,7 @@ void TPictureView::refinePicture(const DecodedPicture &picture)
     if (picture.fullSize != m_fullSize || picture.page != m_page || m_movie)
         return setPicture(picture);
     m_image = picture.image;
+    showIncompleteNote(picture.incomplete);
     viewport()->update();
 }
 

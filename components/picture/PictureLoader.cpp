@@ -7,6 +7,7 @@
 #include "MagickPictureDecoder.h"
 #include "PathText.h"
 #include "PictureFormat.h"
+#include "PngStreamDecoder.h"
 #include "QtPictureDecoder.h"
 
 #include <QThreadPool>
@@ -85,6 +86,27 @@ bool looksBinary(const QByteArray &head)
     if (head.startsWith("%PDF-"))
         return false; // the web engine may have a viewer for it
     return head.contains('\0');
+}
+
+// Which decoder takes which format.
+DecodedPicture decodeAs(PictureFormat format, const QByteArray &data, const PictureRequest &request)
+{
+    switch (format) {
+    case PictureFormat::Pcx:
+    case PictureFormat::Tga:
+    case PictureFormat::Wmf:
+        return MagickPictureDecoder::decode(data, format, request);
+    case PictureFormat::Emf:
+        return EmfPictureDecoder::decode(data, request);
+    case PictureFormat::Jpeg:
+        return JpegPictureDecoder::decode(data, request);
+    case PictureFormat::Png:
+        if (PngStreamDecoder::canStream(data))
+            return PngStreamDecoder::decode(data, request);
+        return QtPictureDecoder::decode(data, format, request);
+    default:
+        return QtPictureDecoder::decode(data, format, request);
+    }
 }
 
 } // namespace
@@ -173,18 +195,7 @@ DecodedPicture PictureLoader::decode(const PictureRequest &request)
         if (!readAt(file.fd(), 0, info.st_size, data))
             return readFailure(errno);
 
-        switch (format) {
-        case PictureFormat::Pcx:
-        case PictureFormat::Tga:
-        case PictureFormat::Wmf:
-            return MagickPictureDecoder::decode(data, format, request);
-        case PictureFormat::Emf:
-            return EmfPictureDecoder::decode(data, request);
-        case PictureFormat::Jpeg:
-            return JpegPictureDecoder::decode(data, request);
-        default:
-            return QtPictureDecoder::decode(data, format, request);
-        }
+        return decodeAs(format, data, request);
     }();
     result.serial = request.serial;
     return result;

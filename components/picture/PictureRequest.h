@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -13,6 +14,7 @@ struct PictureRequest
     int page = 0;       // of a picture with several pages
     qint64 memoryLimit; // bytes of decoded pixels a decode may use
     quint64 serial = 0; // tells a stale answer from the current one
+    QRect region;       // of the full-size picture, decoded at full size; empty: all of it
 };
 
 // Why a picture cannot be shown. Decoding only names the reason; the browser
@@ -50,6 +52,7 @@ struct DecodedPicture
     PictureFailure failure = PictureFailure::None;
     int error = 0; // errno of a failed read
     quint64 serial = 0;
+    bool incomplete = false; // the file ends early: only the part that arrived is shown
 
     static DecodedPicture failed(PictureFailure why, QSize fullSize = {}, int error = 0)
     {

@@ -1,6 +1,7 @@
 #include "QtPictureDecoder.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageReader>
 
 namespace {
@@ -70,6 +71,8 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
         return DecodedPicture::failed(PictureFailure::Corrupt);
 
     QImageReader reader(&buffer, name);
+    // Qt's own cap (in megabytes) would refuse what our budget allows.
+    reader.setAllocationLimit(int(qBound(qint64(1), request.memoryLimit >> 20, qint64(INT_MAX))));
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
 
@@ -111,6 +114,9 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
             return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
         return DecodedPicture::failed(PictureFailure::Corrupt);
     }
+    // Embedded profiles, as read, converted on the picture as shown.
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
     // The formats painting is fastest from.
     if (image.hasAlphaChannel())
         image.convertTo(QImage::Format_ARGB32_Premultiplied);

@@ -294,6 +294,103 @@ def wmf_text(text, width=96, height=32):
     return placeable + struct.pack("<H", checksum) + header + body
 
 
+# --- Embedded colour profiles, made and applied with lcms2 ----------------------
+
+class _XYY(__import__("ctypes").Structure):
+    _fields_ = [(n, __import__("ctypes").c_double) for n in ("x", "y", "Y")]
+
+
+def _lcms():
+    import ctypes
+    lib = ctypes.CDLL("liblcms2.so.2")
+    lib.cmsBuildGamma.restype = ctypes.c_void_p
+    lib.cmsCreateRGBProfile.restype = ctypes.c_void_p
+    lib.cmsCreateRGBProfile.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    lib.cmsCreate_sRGBProfile.restype = ctypes.c_void_p
+    lib.cmsCreateTransform.restype = ctypes.c_void_p
+    lib.cmsCreateTransform.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p,
+                                       ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32]
+    lib.cmsDoTransform.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32]
+    lib.cmsSaveProfileToMem.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32)]
+    lib.cmsWriteTag.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+    lib.cmsMLUalloc.restype = ctypes.c_void_p
+    lib.cmsMLUsetASCII.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    return lib
+
+
+# name: (white x, y), (red, green, blue x, y), gamma
+PROFILES = {
+    "romm": ((0.3457, 0.3585), ((0.7347, 0.2653), (0.1596, 0.8404), (0.0366, 0.0001)), 1.8,
+             b"ProPhoto RGB (ROMM)"),
+    "adobergb": ((0.3127, 0.3290), ((0.6400, 0.3300), (0.2100, 0.7100), (0.1500, 0.0600)),
+                 563 / 256, b"Adobe RGB (1998)"),
+}
+# Stored values of the four quadrants of the profiled fixtures.
+PROFILED = [(150, 90, 70), (110, 150, 100), (90, 100, 150), (200, 190, 140)]
+
+
+def _profile(lib, name):
+    import ctypes
+    white, primaries, gamma, description = PROFILES[name]
+    wp = _XYY(white[0], white[1], 1.0)
+    prim = (_XYY * 3)(*[_XYY(x, y, 1.0) for x, y in primaries])
+    curve = lib.cmsBuildGamma(None, ctypes.c_double(gamma))
+    curves = (ctypes.c_void_p * 3)(curve, curve, curve)
+    profile = lib.cmsCreateRGBProfile(ctypes.byref(wp), prim, curves)
+    mlu = lib.cmsMLUalloc(None, 1)
+    lib.cmsMLUsetASCII(mlu, b"en", b"US", description)
+    lib.cmsWriteTag(profile, 0x64657363, mlu)  # 'desc'
+    return profile
+
+
+def icc(name):
+    import ctypes
+    lib = _lcms()
+    profile = _profile(lib, name)
+    size = ctypes.c_uint32(0)
+    lib.cmsSaveProfileToMem(profile, None, ctypes.byref(size))
+    buf = ctypes.create_string_buffer(size.value)
+    lib.cmsSaveProfileToMem(profile, buf, ctypes.byref(size))
+    return buf.raw[:size.value]
+
+
+def to_srgb(name, colours):
+    """The sRGB values lcms2 gives for colours stored under profile name."""
+    import ctypes
+    lib = _lcms()
+    TYPE_RGB_8 = (4 << 16) | (3 << 3) | 1
+    transform = lib.cmsCreateTransform(_profile(lib, name), TYPE_RGB_8, lib.cmsCreate_sRGBProfile(),
+                                       TYPE_RGB_8, 0, 0)
+    src = bytes(v for c in colours for v in c)
+    out = ctypes.create_string_buffer(len(src))
+    lib.cmsDoTransform(transform, src, out, len(colours))
+    return [tuple(out.raw[i:i + 3]) for i in range(0, len(src), 3)]
+
+
+def profiled_fixtures():
+    pixels = [[PROFILED[(0 if y < H // 2 else 2) + (0 if x < W // 2 else 1)] for x in range(W)]
+              for y in range(H)]
+    write("tmp_profiled.png", png(pixels))
+    for name in PROFILES:
+        write("tmp_%s.icc" % name, icc(name))
+    src = out("tmp_profiled.png")
+    im([src, "-profile", out("tmp_romm.icc")], "png_prophoto.png")
+    im([src, "-profile", out("tmp_romm.icc"), "-quality", "95", "-sampling-factor", "1x1"],
+       "jpeg_prophoto.jpg")
+    im([src, "-profile", out("tmp_romm.icc"), "-compress", "LZW"], "tiff_prophoto.tif")
+    im([src, "-profile", out("tmp_adobergb.icc"), "-quality", "95", "-sampling-factor", "1x1"],
+       "jpeg_adobergb.jpg")
+    for f in ("tmp_profiled.png", "tmp_romm.icc", "tmp_adobergb.icc"):
+        os.remove(out(f))
+    # The values a colour-managed viewer shows, for the test to compare with.
+    with open(out("profiled_expected.txt"), "w") as f:
+        f.write("# quadrant colours in sRGB by lcms2: profile r g b, in the order of\n"
+                "# top left, top right, bottom left, bottom right\n")
+        for name in PROFILES:
+            for r, g, b in to_srgb(name, PROFILED):
+                f.write("%s %d %d %d\n" % (name, r, g, b))
+
+
 # --- JPEG with an EXIF orientation ---------------------------------------------
 
 def with_orientation(jpeg, orientation):
@@ -347,6 +444,7 @@ def main():
     write("wmf_placeable.wmf", wmf())
     write("emf_rects.emf", emf())
     write("emf_clip.emf", emf_clip())
+    profiled_fixtures()
     write("wmf_text_latin.wmf", wmf_text("HHHH"))
     write("wmf_text_cyrillic.wmf", wmf_text("ЖЖЖЖ"))
     write("svg_rects.svg", (
