@@ -6,10 +6,15 @@
 #include "PictureLoader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <clocale>
+#include <cstdio>
+#include <functional>
+#include <png.h>
+#include <tiffio.h>
 
 namespace {
 
@@ -40,6 +45,128 @@ QString describe(QRgb c)
     return QStringLiteral("(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c));
 }
 
+// Big pictures are written a row at a time, never held whole. A row is RGB.
+using RowMaker = std::function<void(int y, uchar *rgb)>;
+
+bool writeBigPng(const QString &path, int width, int height, const RowMaker &make)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uchar> row(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        make(y, row.data());
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+bool writeBigTiff(const QString &path, int width, int height, const RowMaker &make)
+{
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(32));
+    std::vector<uchar> row(size_t(width) * 3);
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        make(y, row.data());
+        ok = TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// 8 bits with a palette of the colours the rows use: grey, red, green, blue.
+bool writeBigBmp(const QString &path, int width, int height, const RowMaker &make)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QList<QRgb> palette{qRgb(128, 128, 128), qRgb(255, 0, 0), qRgb(0, 255, 0),
+                              qRgb(0, 0, 255)};
+    const qint64 stride = (qint64(width) + 3) / 4 * 4;
+    const quint32 offset = 14 + 40 + 4 * 256;
+    QByteArray header(offset, '\0');
+    const auto put = [&](int at, quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header[at + i] = char(value >> (8 * i));
+    };
+    header[0] = 'B';
+    header[1] = 'M';
+    put(2, quint32(offset + stride * height), 4);
+    put(10, offset, 4);
+    put(14, 40, 4);
+    put(18, quint32(width), 4);
+    put(22, quint32(height), 4);
+    put(26, 1, 2);
+    put(28, 8, 2);
+    for (int i = 0; i < palette.size(); ++i)
+        put(54 + i * 4, palette[i] & 0xFFFFFF, 4);
+    file.write(header);
+    std::vector<uchar> rgb(size_t(width) * 3);
+    QByteArray line(stride, '\0');
+    for (int y = height - 1; y >= 0; --y) {
+        make(y, rgb.data());
+        for (int x = 0; x < width; ++x)
+            line[x] = char(palette.indexOf(qRgb(rgb[x * 3], rgb[x * 3 + 1], rgb[x * 3 + 2])));
+        file.write(line);
+    }
+    return file.error() == QFileDevice::NoError;
+}
+
+// Grey, a red block at the top left, a blue one at the bottom right (each a
+// tenth of the picture each way) and a green 10 x 10 square at the middle.
+void markedRow(int width, int height, int y, uchar *rgb)
+{
+    for (int x = 0; x < width; ++x) {
+        QRgb c = qRgb(128, 128, 128);
+        if (x < width / 10 && y < height / 10)
+            c = qRgb(255, 0, 0);
+        else if (x >= width - width / 10 && y >= height - height / 10)
+            c = qRgb(0, 0, 255);
+        else if (x >= width / 2 && x < width / 2 + 10 && y >= height / 2 && y < height / 2 + 10)
+            c = qRgb(0, 255, 0);
+        rgb[x * 3] = uchar(qRed(c));
+        rgb[x * 3 + 1] = uchar(qGreen(c));
+        rgb[x * 3 + 2] = uchar(qBlue(c));
+    }
+}
+
+qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 } // namespace
 
 class tst_PictureDecode : public QObject
@@ -67,6 +194,9 @@ private slots:
     void cutShort();
     void embeddedProfile_data();
     void embeddedProfile();
+    void largerThanBudget_data();
+    void largerThanBudget();
+    void gigapixelInLittleMemory();
 };
 
 // Quadrants: red, green / blue, white; a grey picture has their greys, a
@@ -487,6 +617,79 @@ void tst_PictureDecode::embeddedProfile()
                                     .arg(describe(actual), describe(colours[i]))));
         }
     }
+}
+
+void tst_PictureDecode::largerThanBudget_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("PNG") << "png";
+    QTest::newRow("TIFF") << "tif";
+    QTest::newRow("BMP") << "bmp";
+}
+
+void tst_PictureDecode::largerThanBudget()
+{
+    // 10000 x 8000 is 320 MB of 32-bit pixels, over the 256 MB budget: shown
+    // fitted all the same, and a region of it at full size.
+    QFETCH(QString, format);
+    const int width = 10000, height = 8000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.") + format);
+    const RowMaker make = [&](int y, uchar *rgb) { markedRow(width, height, y, rgb); };
+    QVERIFY(format == "png"   ? writeBigPng(path, width, height, make)
+            : format == "tif" ? writeBigTiff(path, width, height, make)
+                              : writeBigBmp(path, width, height, make));
+
+    const DecodedPicture fitted = decode(path, QSize(1000, 1000));
+    QCOMPARE(fitted.failure, PictureFailure::None);
+    QCOMPARE(fitted.fullSize, QSize(width, height));
+    QCOMPARE(fitted.image.size(), QSize(1000, 800));
+    QVERIFY(!fitted.incomplete);
+    QCOMPARE(fitted.image.pixel(50, 40), qRgb(255, 0, 0));
+    QCOMPARE(fitted.image.pixel(950, 760), qRgb(0, 0, 255));
+    QCOMPARE(fitted.image.pixel(300, 400), qRgb(128, 128, 128));
+    // The green square is a tenth of a pixel here: a trace of it, averaged in.
+    QVERIFY(qGreen(fitted.image.pixel(500, 400)) > 128);
+
+    PictureRequest request;
+    request.path = path;
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    request.region = QRect(width / 2 - 5, height / 2 - 5, 20, 20);
+    const DecodedPicture region = PictureLoader::decode(request);
+    QCOMPARE(region.failure, PictureFailure::None);
+    QCOMPARE(region.fullSize, QSize(width, height));
+    QCOMPARE(region.image.size(), QSize(20, 20));
+    QCOMPARE(region.image.pixel(4, 4), qRgb(128, 128, 128));
+    QCOMPARE(region.image.pixel(5, 5), qRgb(0, 255, 0));
+    QCOMPARE(region.image.pixel(14, 14), qRgb(0, 255, 0));
+    QCOMPARE(region.image.pixel(15, 14), qRgb(128, 128, 128));
+    QCOMPARE(region.image.pixel(14, 15), qRgb(128, 128, 128));
+}
+
+void tst_PictureDecode::gigapixelInLittleMemory()
+{
+    // 30000 x 30000 is 3.6 GB of 32-bit pixels. Fitted into 1000 x 1000, the
+    // decode's peak memory stays far under the budget.
+    const int side = 30000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.png"));
+    QVERIFY(
+        writeBigPng(path, side, side, [&](int y, uchar *rgb) { markedRow(side, side, y, rgb); }));
+
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        QSKIP("the peak resident size cannot be reset here");
+    clear.close();
+    const qint64 before = statusKb("VmRSS:");
+    const DecodedPicture picture = decode(path, QSize(1000, 1000));
+    const qint64 peak = statusKb("VmHWM:");
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QCOMPARE(picture.image.size(), QSize(1000, 1000));
+    QCOMPARE(picture.image.pixel(50, 50), qRgb(255, 0, 0));
+    QCOMPARE(picture.image.pixel(950, 950), qRgb(0, 0, 255));
+    const qint64 grown = (peak - before) << 10;
+    qInfo("file %lld bytes, peak grew by %lld bytes", QFileInfo(path).size(), grown);
+    QVERIFY2(grown < DefaultPictureMemoryLimit / 4, qPrintable(QString::number(grown)));
 }
 
 QUILLOM_TEST_MAIN(tst_PictureDecode)

@@ -1,5 +1,6 @@
 #include "PictureLoader.h"
 
+#include "BmpStreamDecoder.h"
 #include "EmfPictureDecoder.h"
 #include "FileHandle.h"
 #include "FileSystem.h"
@@ -9,6 +10,7 @@
 #include "PictureFormat.h"
 #include "PngStreamDecoder.h"
 #include "QtPictureDecoder.h"
+#include "TiffStreamDecoder.h"
 
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -103,6 +105,14 @@ DecodedPicture decodeAs(PictureFormat format, const QByteArray &data, const Pict
     case PictureFormat::Png:
         if (PngStreamDecoder::canStream(data))
             return PngStreamDecoder::decode(data, request);
+        return QtPictureDecoder::decode(data, format, request);
+    case PictureFormat::Tiff:
+        if (auto picture = TiffStreamDecoder::decode(data, request))
+            return *picture;
+        return QtPictureDecoder::decode(data, format, request);
+    case PictureFormat::Bmp:
+        if (auto picture = BmpStreamDecoder::decode(data, request))
+            return *picture;
         return QtPictureDecoder::decode(data, format, request);
     default:
         return QtPictureDecoder::decode(data, format, request);
