@@ -2,9 +2,13 @@
 
 #include "TestApp.h"
 
+#include "ColourProfile.h"
+#include "IccProfiles.h"
+
 #include "PictureFormat.h"
 #include "PictureLoader.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -194,6 +198,7 @@ private slots:
     void cutShort();
     void embeddedProfile_data();
     void embeddedProfile();
+    void tableProfileThroughLcms();
     void largerThanBudget_data();
     void largerThanBudget();
     void gigapixelInLittleMemory();
@@ -616,6 +621,28 @@ void tst_PictureDecode::embeddedProfile()
                                     .arg(i)
                                     .arg(describe(actual), describe(colours[i]))));
         }
+    }
+}
+
+void tst_PictureDecode::tableProfileThroughLcms()
+{
+    // QColorSpace takes no table profile; lcms2 does, and gives what the
+    // matrix profile of the same colours gives, within the table's error.
+    const QByteArray table = IccProfiles::rommTable();
+    QVERIFY(!QColorSpace::fromIccProfile(table).isValid());
+    QImage viaTable(4, 1, QImage::Format_RGB32);
+    const QList<QRgb> stored{qRgb(150, 90, 70), qRgb(110, 150, 100), qRgb(90, 100, 150),
+                             qRgb(200, 190, 140)};
+    for (int x = 0; x < 4; ++x)
+        viaTable.setPixel(x, 0, stored[x]);
+    QImage viaMatrix = viaTable.copy();
+    ConvertToSrgb(viaTable, table);
+    ConvertToSrgb(viaMatrix, IccProfiles::romm());
+    QCOMPARE(viaTable.format(), QImage::Format_RGB32);
+    for (int x = 0; x < 4; ++x) {
+        QVERIFY2(viaTable.pixel(x, 0) != stored[x], qPrintable(describe(stored[x])));
+        QVERIFY2(near(viaTable.pixel(x, 0), viaMatrix.pixel(x, 0), 5),
+                 qPrintable(describe(viaTable.pixel(x, 0)) + describe(viaMatrix.pixel(x, 0))));
     }
 }
 
