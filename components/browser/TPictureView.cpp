@@ -107,6 +107,8 @@ void TPictureView::showIncompleteNote(bool shown)
             return;
         m_incompleteNote = new QLabel(BrowserTexts::incompletePicture(), this);
         m_incompleteNote->setAutoFillBackground(true);
+        m_incompleteNote->setBackgroundRole(QPalette::ToolTipBase);
+        m_incompleteNote->setForegroundRole(QPalette::ToolTipText);
         m_incompleteNote->setMargin(4);
         m_incompleteNote->move(8, 8);
     }
