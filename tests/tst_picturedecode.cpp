@@ -196,6 +196,7 @@ private slots:
     void badFiles();
     void cutShort_data();
     void cutShort();
+    void gifCutShort();
     void embeddedProfile_data();
     void embeddedProfile();
     void tableProfileThroughLcms();
@@ -578,6 +579,25 @@ void tst_PictureDecode::cutShort()
              qPrintable(describe(picture.image.pixel(33, 21))));
     QVERIFY2(near(picture.image.pixel(161, 21), qRgb(0, 255, 0), 60),
              qPrintable(describe(picture.image.pixel(161, 21))));
+}
+
+void tst_PictureDecode::gifCutShort()
+{
+    // Half a GIF: the rows that arrived, marked incomplete.
+    QFile whole(fixture("gif_grainy.gif"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QVERIFY(!decode(whole.fileName()).incomplete);
+    QTemporaryDir dir;
+    QFile half(dir.filePath("half.gif"));
+    QVERIFY(half.open(QIODevice::WriteOnly));
+    half.write(bytes.left(bytes.size() / 2));
+    half.close();
+    const DecodedPicture picture = decode(half.fileName());
+    QCOMPARE(picture.kind, DecodedPicture::Picture);
+    QVERIFY(picture.incomplete);
+    QCOMPARE(picture.image.size(), QSize(128, 96));
+    QVERIFY(near(picture.image.pixel(10, 10), qRgb(255, 0, 0), 40));
 }
 
 void tst_PictureDecode::embeddedProfile_data()

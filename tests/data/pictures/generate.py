@@ -445,6 +445,12 @@ def main():
     write("emf_rects.emf", emf())
     write("emf_clip.emf", emf_clip())
     profiled_fixtures()
+    # Grain over the quadrants, so that half the file is about half the rows.
+    grainy = [[tuple(min(255, v + ((x * 7 + y * 13) % 5) * 8) for v in quadrant(x, y, 128, 96))
+               for x in range(128)] for y in range(96)]
+    write("tmp_grainy.png", png(grainy))
+    im([out("tmp_grainy.png")], "gif_grainy.gif")
+    os.remove(out("tmp_grainy.png"))
     write("wmf_text_latin.wmf", wmf_text("HHHH"))
     write("wmf_text_cyrillic.wmf", wmf_text("ЖЖЖЖ"))
     write("svg_rects.svg", (
