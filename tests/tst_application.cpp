@@ -4,8 +4,12 @@
 #include "TApplication.h"
 #include "TestApp.h"
 
+#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 // A widget whose mouse handler fails, as an event handler of a component may.
@@ -40,8 +44,27 @@ private slots:
     void eventHandlerExceptionIsReported();
     void reportIsTitledWithApplicationTitle();
     void createFormOrderAndOwnership();
+    void numbersInCWordsInTheUsersLocale();
     void closingMainFormEndsProgramWhileOtherShows();
 };
+
+void tst_Application::numbersInCWordsInTheUsersLocale()
+{
+    // Libraries print numbers with a decimal point whatever the environment
+    // says; dates, times and text still follow the user.
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 5.5);
+    QCOMPARE(printed, "5.5");
+    QCOMPARE(std::strtod("2.5", nullptr), 2.5);
+    QCOMPARE(std::setlocale(LC_NUMERIC, nullptr), "C");
+    const char *user = std::getenv("LC_ALL");
+    if (!user || !*user)
+        QSKIP("LC_ALL is not set");
+    QCOMPARE(std::setlocale(LC_TIME, nullptr), user);
+    QCOMPARE(std::setlocale(LC_CTYPE, nullptr), user);
+    if (QByteArray(user).startsWith("ru_RU"))
+        QCOMPARE(QLocale::system().name(), QStringLiteral("ru_RU"));
+}
 
 void tst_Application::handlerExceptionIsReportedAndLoopGoesOn()
 {

@@ -136,6 +136,7 @@ void tst_DecodePool::wireKeepsEveryField()
     sent.frameDelay = 40;
     sent.file = {1, 2, 3, 4};
     sent.animationSession = 11;
+    sent.incomplete = true;
     sent.serial = 99;
     DecodedPicture back;
     PictureWire::ImageLayout layout;
@@ -154,6 +155,7 @@ void tst_DecodePool::wireKeepsEveryField()
     QCOMPARE(back.animationSession, sent.animationSession);
     QCOMPARE(back.failure, sent.failure);
     QCOMPARE(back.error, sent.error);
+    QCOMPARE(back.incomplete, sent.incomplete);
     QCOMPARE(back.serial, sent.serial);
 
     // A lying header is refused, not believed.

@@ -2,12 +2,23 @@
 
 #include "TestApp.h"
 
+#include "ColourProfile.h"
+#include "IccProfiles.h"
+
 #include "PictureFormat.h"
 #include "PictureLoader.h"
 
+#include <QColorSpace>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <clocale>
+#include <cstdio>
+#include <functional>
+#include <png.h>
+#include <tiffio.h>
 
 namespace {
 
@@ -38,6 +49,128 @@ QString describe(QRgb c)
     return QStringLiteral("(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c));
 }
 
+// Big pictures are written a row at a time, never held whole. A row is RGB.
+using RowMaker = std::function<void(int y, uchar *rgb)>;
+
+bool writeBigPng(const QString &path, int width, int height, const RowMaker &make)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uchar> row(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        make(y, row.data());
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+bool writeBigTiff(const QString &path, int width, int height, const RowMaker &make)
+{
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(32));
+    std::vector<uchar> row(size_t(width) * 3);
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        make(y, row.data());
+        ok = TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// 8 bits with a palette of the colours the rows use: grey, red, green, blue.
+bool writeBigBmp(const QString &path, int width, int height, const RowMaker &make)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QList<QRgb> palette{qRgb(128, 128, 128), qRgb(255, 0, 0), qRgb(0, 255, 0),
+                              qRgb(0, 0, 255)};
+    const qint64 stride = (qint64(width) + 3) / 4 * 4;
+    const quint32 offset = 14 + 40 + 4 * 256;
+    QByteArray header(offset, '\0');
+    const auto put = [&](int at, quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header[at + i] = char(value >> (8 * i));
+    };
+    header[0] = 'B';
+    header[1] = 'M';
+    put(2, quint32(offset + stride * height), 4);
+    put(10, offset, 4);
+    put(14, 40, 4);
+    put(18, quint32(width), 4);
+    put(22, quint32(height), 4);
+    put(26, 1, 2);
+    put(28, 8, 2);
+    for (int i = 0; i < palette.size(); ++i)
+        put(54 + i * 4, palette[i] & 0xFFFFFF, 4);
+    file.write(header);
+    std::vector<uchar> rgb(size_t(width) * 3);
+    QByteArray line(stride, '\0');
+    for (int y = height - 1; y >= 0; --y) {
+        make(y, rgb.data());
+        for (int x = 0; x < width; ++x)
+            line[x] = char(palette.indexOf(qRgb(rgb[x * 3], rgb[x * 3 + 1], rgb[x * 3 + 2])));
+        file.write(line);
+    }
+    return file.error() == QFileDevice::NoError;
+}
+
+// Grey, a red block at the top left, a blue one at the bottom right (each a
+// tenth of the picture each way) and a green 10 x 10 square at the middle.
+void markedRow(int width, int height, int y, uchar *rgb)
+{
+    for (int x = 0; x < width; ++x) {
+        QRgb c = qRgb(128, 128, 128);
+        if (x < width / 10 && y < height / 10)
+            c = qRgb(255, 0, 0);
+        else if (x >= width - width / 10 && y >= height - height / 10)
+            c = qRgb(0, 0, 255);
+        else if (x >= width / 2 && x < width / 2 + 10 && y >= height / 2 && y < height / 2 + 10)
+            c = qRgb(0, 255, 0);
+        rgb[x * 3] = uchar(qRed(c));
+        rgb[x * 3 + 1] = uchar(qGreen(c));
+        rgb[x * 3 + 2] = uchar(qBlue(c));
+    }
+}
+
+qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 } // namespace
 
 class tst_PictureDecode : public QObject
@@ -47,7 +180,12 @@ private slots:
     void formats_data();
     void formats();
     void detectsByContentNotName();
+    void metafilesUnderDecimalComma_data();
+    void metafilesUnderDecimalComma();
     void iconShowsLargest();
+    void emfClipping();
+    void wmfText_data();
+    void wmfText();
     void tiffPages();
     void gifAnimationKeepsBytes();
     void scaledDecode_data();
@@ -56,6 +194,15 @@ private slots:
     void memoryLimit();
     void badFiles_data();
     void badFiles();
+    void cutShort_data();
+    void cutShort();
+    void gifCutShort();
+    void embeddedProfile_data();
+    void embeddedProfile();
+    void tableProfileThroughLcms();
+    void largerThanBudget_data();
+    void largerThanBudget();
+    void gigapixelInLittleMemory();
 };
 
 // Quadrants: red, green / blue, white; a grey picture has their greys, a
@@ -159,12 +306,84 @@ void tst_PictureDecode::detectsByContentNotName()
     QCOMPARE(decode(page.fileName()).kind, DecodedPicture::Page);
 }
 
+void tst_PictureDecode::metafilesUnderDecimalComma_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("WMF") << "wmf_placeable.wmf";
+    QTest::newRow("EMF") << "emf_rects.emf";
+}
+
+void tst_PictureDecode::metafilesUnderDecimalComma()
+{
+    // A process that kept LC_NUMERIC from a Russian environment, as any
+    // QCoreApplication does: the converters still print and read "5.0063".
+    QFETCH(QString, file);
+    const QByteArray before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"))
+        QSKIP("no ru_RU.UTF-8 locale");
+    const DecodedPicture picture = decode(fixture(file), QSize(16, 16));
+    std::setlocale(LC_NUMERIC, before.constData());
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QVERIFY2(near(picture.image.pixel(3, 2), qRgb(255, 0, 0), 60),
+             qPrintable(describe(picture.image.pixel(3, 2))));
+    QVERIFY(near(picture.image.pixel(12, 9), qRgb(255, 255, 255), 60));
+}
+
 void tst_PictureDecode::iconShowsLargest()
 {
     // The 16 and 32 pixel entries are plain blue: only the 48 has the quadrants.
     const DecodedPicture icon = decode(fixture("ico_sizes.ico"));
     QCOMPARE(icon.image.size(), QSize(48, 48));
     QCOMPARE(icon.image.pixel(4, 4), qRgb(255, 0, 0));
+}
+
+void tst_PictureDecode::emfClipping()
+{
+    // Red over everything, clipped to the left half; green unclipped after
+    // the clip is restored.
+    const DecodedPicture picture = decode(fixture("emf_clip.emf"));
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QCOMPARE(picture.image.size(), QSize(32, 24));
+    const QList<std::pair<QPoint, QRgb>> spots{{{8, 6}, qRgb(255, 0, 0)},
+                                               {{8, 18}, qRgb(255, 0, 0)},
+                                               {{24, 6}, qRgb(255, 255, 255)},
+                                               {{24, 18}, qRgb(0, 255, 0)}};
+    for (const auto &[at, colour] : spots)
+        QVERIFY2(near(picture.image.pixel(at), colour, 10),
+                 qPrintable(describe(picture.image.pixel(at))));
+}
+
+void tst_PictureDecode::wmfText_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("Latin") << "wmf_text_latin.wmf";       // HHHH
+    QTest::newRow("Cyrillic") << "wmf_text_cyrillic.wmf"; // ЖЖЖЖ in Windows-1251
+}
+
+void tst_PictureDecode::wmfText()
+{
+    // Black letters on white. H and Ж are symmetric; a wrong code page gives
+    // Æ, which is not, and a font without the letters gives no ink.
+    QFETCH(QString, file);
+    const DecodedPicture picture = decode(fixture(file));
+    QCOMPARE(picture.failure, PictureFailure::None);
+    const QImage &image = picture.image;
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+    QVERIFY2(ink.width() > image.width() / 2 && ink.height() > image.height() / 3,
+             qPrintable(QStringLiteral("ink %1x%2").arg(ink.width()).arg(ink.height())));
+    int dark = 0, differing = 0;
+    for (int y = ink.top(); y <= ink.bottom(); ++y)
+        for (int x = ink.left(); x <= ink.right(); ++x) {
+            const bool here = qGray(image.pixel(x, y)) < 128;
+            const bool mirrored = qGray(image.pixel(ink.left() + ink.right() - x, y)) < 128;
+            dark += here;
+            differing += here != mirrored;
+        }
+    QVERIFY2(differing < dark / 2, qPrintable(QStringLiteral("%1 of %2").arg(differing).arg(dark)));
 }
 
 void tst_PictureDecode::tiffPages()
@@ -242,17 +461,14 @@ void tst_PictureDecode::jpegScaledBetweenDctSteps()
 
 void tst_PictureDecode::memoryLimit()
 {
-    // 32 x 24 x 4 bytes is 3 KB. A JPEG decodes scaled down to fit the budget;
-    // a PNG, which decodes whole, is refused.
-    const DecodedPicture jpeg = decode(fixture("jpeg_baseline.jpg"), {}, 1024);
-    QCOMPARE(jpeg.kind, DecodedPicture::Picture);
-    QVERIFY(qint64(jpeg.image.width()) * jpeg.image.height() * 4 <= 1024);
-    QCOMPARE(jpeg.fullSize, QSize(32, 24));
-
-    const DecodedPicture png = decode(fixture("png_rgb.png"), {}, 1024);
-    QCOMPARE(png.kind, DecodedPicture::Failure);
-    QCOMPARE(png.failure, PictureFailure::TooLarge);
-    QCOMPARE(png.fullSize, QSize(32, 24));
+    // 32 x 24 x 4 bytes is 3 KB. JPEG and PNG decode scaled down to fit the
+    // budget; a TGA, which decodes whole, is refused.
+    for (const char *name : {"jpeg_baseline.jpg", "png_rgb.png"}) {
+        const DecodedPicture picture = decode(fixture(name), {}, 1024);
+        QCOMPARE(picture.kind, DecodedPicture::Picture);
+        QVERIFY(qint64(picture.image.width()) * picture.image.height() * 4 <= 1024);
+        QCOMPARE(picture.fullSize, QSize(32, 24));
+    }
     const DecodedPicture tga = decode(fixture("tga_24.tga"), {}, 1024);
     QCOMPARE(tga.kind, DecodedPicture::Failure);
 }
@@ -268,7 +484,7 @@ void tst_PictureDecode::badFiles_data()
     QTest::newRow("truncated JPEG") << "jpeg_baseline.jpg" << 300 << QByteArray() << corrupt;
     QTest::newRow("truncated progressive JPEG")
         << "jpeg_progressive.jpg" << 400 << QByteArray() << corrupt;
-    QTest::newRow("truncated PNG") << "png_rgb.png" << 60 << QByteArray() << corrupt;
+    QTest::newRow("truncated PNG") << "png_rgb.png" << 40 << QByteArray() << corrupt;
     QTest::newRow("truncated BMP") << "bmp_24.bmp" << 600 << QByteArray() << corrupt;
     QTest::newRow("truncated GIF") << "gif_still.gif" << 40 << QByteArray() << corrupt;
     QTest::newRow("truncated TIFF") << "tiff_lzw.tif" << 100 << QByteArray() << corrupt;
@@ -311,6 +527,216 @@ void tst_PictureDecode::badFiles()
     QCOMPARE(picture.kind, DecodedPicture::Failure);
     QCOMPARE(picture.failure, reason);
     QVERIFY(picture.image.isNull());
+}
+
+void tst_PictureDecode::cutShort_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<bool>("progressive");
+    QTest::newRow("JPEG") << QByteArray("jpeg") << false;
+    QTest::newRow("progressive JPEG") << QByteArray("jpeg") << true;
+    QTest::newRow("PNG") << QByteArray("png") << false;
+}
+
+void tst_PictureDecode::cutShort()
+{
+    // A broken download: half the file. What arrived shows, marked incomplete.
+    QFETCH(QByteArray, format);
+    QFETCH(bool, progressive);
+    QImage source(256, 192, QImage::Format_RGB32);
+    source.fill(Qt::white);
+    QPainter painter(&source);
+    painter.fillRect(0, 0, 128, 96, Qt::red);
+    painter.fillRect(128, 0, 128, 96, Qt::green);
+    painter.fillRect(0, 96, 128, 96, Qt::blue);
+    // Noise, so that the bytes of every row count alike.
+    for (int y = 0; y < 192; y += 2)
+        for (int x = (y * 7) % 5; x < 256; x += 5)
+            source.setPixel(x, y, qRgb((x * 31 + y * 17) % 256, (x * y) % 256, (x + y * 3) % 256));
+    painter.end();
+    QTemporaryDir dir;
+    QImageWriter writer(dir.filePath("whole"), format);
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    QVERIFY(writer.write(source));
+    QFile whole(dir.filePath("whole"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QFile half(dir.filePath("half"));
+    QVERIFY(half.open(QIODevice::WriteOnly));
+    half.write(bytes.left(bytes.size() / 2));
+    half.close();
+
+    const DecodedPicture complete = decode(whole.fileName());
+    QVERIFY(!complete.incomplete);
+    const DecodedPicture picture = decode(half.fileName());
+    QCOMPARE(picture.kind, DecodedPicture::Picture);
+    QVERIFY(picture.incomplete);
+    QCOMPARE(picture.fullSize, QSize(256, 192));
+    QCOMPARE(picture.image.size(), QSize(256, 192));
+    // The top rows arrived whole: the red and green quadrants.
+    QVERIFY2(near(picture.image.pixel(33, 21), qRgb(255, 0, 0), 60),
+             qPrintable(describe(picture.image.pixel(33, 21))));
+    QVERIFY2(near(picture.image.pixel(161, 21), qRgb(0, 255, 0), 60),
+             qPrintable(describe(picture.image.pixel(161, 21))));
+}
+
+void tst_PictureDecode::gifCutShort()
+{
+    // Half a GIF: the rows that arrived, marked incomplete.
+    QFile whole(fixture("gif_grainy.gif"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QVERIFY(!decode(whole.fileName()).incomplete);
+    QTemporaryDir dir;
+    QFile half(dir.filePath("half.gif"));
+    QVERIFY(half.open(QIODevice::WriteOnly));
+    half.write(bytes.left(bytes.size() / 2));
+    half.close();
+    const DecodedPicture picture = decode(half.fileName());
+    QCOMPARE(picture.kind, DecodedPicture::Picture);
+    QVERIFY(picture.incomplete);
+    QCOMPARE(picture.image.size(), QSize(128, 96));
+    QVERIFY(near(picture.image.pixel(10, 10), qRgb(255, 0, 0), 40));
+}
+
+void tst_PictureDecode::embeddedProfile_data()
+{
+    // Expected: the stored colours taken through the profile to sRGB by lcms2
+    // when the fixtures were written.
+    QHash<QString, QList<QRgb>> expected;
+    QFile table(fixture("profiled_expected.txt"));
+    QVERIFY(table.open(QIODevice::ReadOnly | QIODevice::Text));
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() == 4 && !fields[0].startsWith('#'))
+            expected[QString::fromLatin1(fields[0])].append(
+                qRgb(fields[1].toInt(), fields[2].toInt(), fields[3].toInt()));
+    }
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<QRgb>>("colours");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("JPEG ProPhoto") << "jpeg_prophoto.jpg" << expected["romm"] << 5;
+    QTest::newRow("PNG ProPhoto") << "png_prophoto.png" << expected["romm"] << 3;
+    QTest::newRow("TIFF ProPhoto") << "tiff_prophoto.tif" << expected["romm"] << 3;
+    QTest::newRow("JPEG Adobe RGB") << "jpeg_adobergb.jpg" << expected["adobergb"] << 5;
+}
+
+void tst_PictureDecode::embeddedProfile()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<QRgb>, colours);
+    QFETCH(int, tolerance);
+    QCOMPARE(colours.size(), 4);
+    for (const QSize box : {QSize(), QSize(16, 16)}) {
+        const DecodedPicture picture = decode(fixture(file), box);
+        QCOMPARE(picture.failure, PictureFailure::None);
+        const int w = picture.image.width(), h = picture.image.height();
+        const QList<QPoint> spots{
+            {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+        for (int i = 0; i < 4; ++i) {
+            const QRgb actual = picture.image.pixel(spots[i]);
+            QVERIFY2(near(actual, colours[i], tolerance),
+                     qPrintable(QStringLiteral("quadrant %1: %2, expected %3")
+                                    .arg(i)
+                                    .arg(describe(actual), describe(colours[i]))));
+        }
+    }
+}
+
+void tst_PictureDecode::tableProfileThroughLcms()
+{
+    // QColorSpace takes no table profile; lcms2 does, and gives what the
+    // matrix profile of the same colours gives, within the table's error.
+    const QByteArray table = IccProfiles::rommTable();
+    QVERIFY(!QColorSpace::fromIccProfile(table).isValid());
+    QImage viaTable(4, 1, QImage::Format_RGB32);
+    const QList<QRgb> stored{qRgb(150, 90, 70), qRgb(110, 150, 100), qRgb(90, 100, 150),
+                             qRgb(200, 190, 140)};
+    for (int x = 0; x < 4; ++x)
+        viaTable.setPixel(x, 0, stored[x]);
+    QImage viaMatrix = viaTable.copy();
+    ConvertToSrgb(viaTable, table);
+    ConvertToSrgb(viaMatrix, IccProfiles::romm());
+    QCOMPARE(viaTable.format(), QImage::Format_RGB32);
+    for (int x = 0; x < 4; ++x) {
+        QVERIFY2(viaTable.pixel(x, 0) != stored[x], qPrintable(describe(stored[x])));
+        QVERIFY2(near(viaTable.pixel(x, 0), viaMatrix.pixel(x, 0), 5),
+                 qPrintable(describe(viaTable.pixel(x, 0)) + describe(viaMatrix.pixel(x, 0))));
+    }
+}
+
+void tst_PictureDecode::largerThanBudget_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("PNG") << "png";
+    QTest::newRow("TIFF") << "tif";
+    QTest::newRow("BMP") << "bmp";
+}
+
+void tst_PictureDecode::largerThanBudget()
+{
+    // 10000 x 8000 is 320 MB of 32-bit pixels, over the 256 MB budget: shown
+    // fitted all the same, and a region of it at full size.
+    QFETCH(QString, format);
+    const int width = 10000, height = 8000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.") + format);
+    const RowMaker make = [&](int y, uchar *rgb) { markedRow(width, height, y, rgb); };
+    QVERIFY(format == "png"   ? writeBigPng(path, width, height, make)
+            : format == "tif" ? writeBigTiff(path, width, height, make)
+                              : writeBigBmp(path, width, height, make));
+
+    const DecodedPicture fitted = decode(path, QSize(1000, 1000));
+    QCOMPARE(fitted.failure, PictureFailure::None);
+    QCOMPARE(fitted.fullSize, QSize(width, height));
+    QCOMPARE(fitted.image.size(), QSize(1000, 800));
+    QVERIFY(!fitted.incomplete);
+    QCOMPARE(fitted.image.pixel(50, 40), qRgb(255, 0, 0));
+    QCOMPARE(fitted.image.pixel(950, 760), qRgb(0, 0, 255));
+    QCOMPARE(fitted.image.pixel(300, 400), qRgb(128, 128, 128));
+    // The green square is a tenth of a pixel here: a trace of it, averaged in.
+    QVERIFY(qGreen(fitted.image.pixel(500, 400)) > 128);
+
+    PictureRequest request;
+    request.path = path;
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    request.region = QRect(width / 2 - 5, height / 2 - 5, 20, 20);
+    const DecodedPicture region = PictureLoader::decode(request);
+    QCOMPARE(region.failure, PictureFailure::None);
+    QCOMPARE(region.fullSize, QSize(width, height));
+    QCOMPARE(region.image.size(), QSize(20, 20));
+    QCOMPARE(region.image.pixel(4, 4), qRgb(128, 128, 128));
+    QCOMPARE(region.image.pixel(5, 5), qRgb(0, 255, 0));
+    QCOMPARE(region.image.pixel(14, 14), qRgb(0, 255, 0));
+    QCOMPARE(region.image.pixel(15, 14), qRgb(128, 128, 128));
+    QCOMPARE(region.image.pixel(14, 15), qRgb(128, 128, 128));
+}
+
+void tst_PictureDecode::gigapixelInLittleMemory()
+{
+    // 30000 x 30000 is 3.6 GB of 32-bit pixels. Fitted into 1000 x 1000, the
+    // decode's peak memory stays far under the budget.
+    const int side = 30000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.png"));
+    QVERIFY(
+        writeBigPng(path, side, side, [&](int y, uchar *rgb) { markedRow(side, side, y, rgb); }));
+
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        QSKIP("the peak resident size cannot be reset here");
+    clear.close();
+    const qint64 before = statusKb("VmRSS:");
+    const DecodedPicture picture = decode(path, QSize(1000, 1000));
+    const qint64 peak = statusKb("VmHWM:");
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QCOMPARE(picture.image.size(), QSize(1000, 1000));
+    QCOMPARE(picture.image.pixel(50, 50), qRgb(255, 0, 0));
+    QCOMPARE(picture.image.pixel(950, 950), qRgb(0, 0, 255));
+    const qint64 grown = (peak - before) << 10;
+    qInfo("file %lld bytes, peak grew by %lld bytes", QFileInfo(path).size(), grown);
+    QVERIFY2(grown < DefaultPictureMemoryLimit / 4, qPrintable(QString::number(grown)));
 }
 
 QUILLOM_TEST_MAIN(tst_PictureDecode)

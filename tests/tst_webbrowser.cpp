@@ -315,8 +315,9 @@ void tst_WebBrowser::badFiles()
                                    "ELF\x02\x01\x01\0\0\0\0\0",
                                    12));
     } else if (kind == "large") {
+        // A PNG now streams down to fit any budget; a TGA is decoded whole.
         m_browser->SetPictureMemoryLimit(100);
-        QVERIFY(QFile::copy(fixture("png_rgb.png"), path));
+        QVERIFY(QFile::copy(fixture("tga_24.tga"), path));
     } else if (kind == "unreadable") {
         if (::geteuid() == 0)
             QSKIP("root reads every file");

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QWidget>
+#include <clocale>
 
 TApplication *Application = nullptr;
 
@@ -14,6 +15,11 @@ TApplication *Application = nullptr;
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     Application = this;
+    // QApplication takes the whole C locale from the environment. Decoding
+    // libraries print and parse numbers with printf and strtod, and a decimal
+    // comma (ru_RU) breaks their vector output. Dates and times are worded by
+    // QLocale, which reads the environment by itself.
+    std::setlocale(LC_NUMERIC, "C");
     setQuitOnLastWindowClosed(false);
 }
 

@@ -65,6 +65,11 @@ inline QString decoderFailed()
 {
     return QStringLiteral("Не удаётся показать рисунок: файл повреждён или слишком сложен.");
 }
+// Over a picture whose file ends early.
+inline QString incompletePicture()
+{
+    return QStringLiteral("Файл записан не полностью: показана только часть рисунка.");
+}
 inline QString pageFailed()
 {
     return QStringLiteral("Страницу не удалось загрузить.");

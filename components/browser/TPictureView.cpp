@@ -131,7 +131,25 @@ void TPictureView::clear()
     m_askedBox.reset();
     m_resolutionTimer.stop();
     updatePageBar();
+    showIncompleteNote(false);
     layoutPicture();
+}
+
+void TPictureView::showIncompleteNote(bool shown)
+{
+    if (!m_incompleteNote) {
+        if (!shown)
+            return;
+        m_incompleteNote = new QLabel(BrowserTexts::incompletePicture(), this);
+        m_incompleteNote->setAutoFillBackground(true);
+        m_incompleteNote->setBackgroundRole(QPalette::ToolTipBase);
+        m_incompleteNote->setForegroundRole(QPalette::ToolTipText);
+        m_incompleteNote->setMargin(4);
+        m_incompleteNote->move(8, 8);
+    }
+    m_incompleteNote->adjustSize();
+    m_incompleteNote->setVisible(shown);
+    m_incompleteNote->raise();
 }
 
 void TPictureView::setPicture(const DecodedPicture &picture)
@@ -149,6 +167,7 @@ void TPictureView::setPicture(const DecodedPicture &picture)
         m_frameTicket = DecodePool::shared()->nextFrame(m_animation);
     }
     updatePageBar();
+    showIncompleteNote(picture.incomplete);
     layoutPicture();
 }
 
@@ -157,6 +176,7 @@ void TPictureView::refinePicture(const DecodedPicture &picture)
     if (picture.fullSize != m_fullSize || picture.page != m_page || isAnimated())
         return setPicture(picture);
     m_image = picture.image;
+    showIncompleteNote(picture.incomplete);
     viewport()->update();
 }
 

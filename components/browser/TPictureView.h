@@ -97,4 +97,6 @@ private:
     QToolButton *m_previous;
     QLabel *m_pageLabel;
     QToolButton *m_next;
+    QLabel *m_incompleteNote = nullptr; // made for the first picture cut short
+    void showIncompleteNote(bool shown);
 };

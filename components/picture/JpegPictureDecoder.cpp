@@ -1,10 +1,13 @@
 #include "JpegPictureDecoder.h"
 
+#include "ColourProfile.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QTransform>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -18,6 +21,9 @@ struct ErrorManager
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool truncated = false;
+    // Where the data ran out: output rows made, and the scan being read.
+    int rowsAtBreak = 0;
+    int scanAtBreak = 0;
 };
 
 [[noreturn]] void errorExit(j_common_ptr info)
@@ -25,12 +31,19 @@ struct ErrorManager
     std::longjmp(reinterpret_cast<ErrorManager *>(info->err)->jump, 1);
 }
 
-// libjpeg pads a cut-off file with grey and only warns; that is a damaged file.
+// libjpeg pads a cut-off file with grey and only warns: what came before the
+// break is the part that arrived.
 void emitMessage(j_common_ptr info, int level)
 {
     auto *errors = reinterpret_cast<ErrorManager *>(info->err);
-    if (level < 0 && errors->pub.msg_code == JWRN_JPEG_EOF)
+    if (level < 0 && errors->pub.msg_code == JWRN_JPEG_EOF && !errors->truncated) {
         errors->truncated = true;
+        if (!info->is_decompressor)
+            return;
+        const auto *decompress = reinterpret_cast<j_decompress_ptr>(info);
+        errors->rowsAtBreak = int(decompress->output_scanline);
+        errors->scanAtBreak = decompress->input_scan_number;
+    }
 }
 
 // Averages rows of one size down to another, each target pixel the exact
@@ -158,6 +171,7 @@ struct DecodeState
     qint64 memoryLimit = 0;
     QSize box;
     QImage image;
+    QByteArray profile;
     std::vector<uchar> row;
     std::vector<uchar> inks;
     std::unique_ptr<AreaScaler> scaler;
@@ -172,7 +186,15 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(data.constData()),
                  static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&info, TRUE);
+    JOCTET *profile = nullptr;
+    unsigned int profileLength = 0;
+    if (jpeg_read_icc_profile(&info, &profile, &profileLength)) {
+        state.profile =
+            QByteArray(reinterpret_cast<const char *>(profile), qsizetype(profileLength));
+        std::free(profile);
+    }
 
     const bool turned = state.transformation & QImageIOHandler::TransformationRotate90;
     const QSize stored(int(info.image_width), int(info.image_height));
@@ -232,8 +254,12 @@ DecodedPicture JpegPictureDecoder::decode(const QByteArray &data, const PictureR
     errors.pub.error_exit = errorExit;
     errors.pub.emit_message = emitMessage;
     const bool decoded = runDecode(info, errors, state, data);
+    const bool progressive = info.progressive_mode;
     jpeg_destroy_decompress(&info);
-    if (!decoded || errors.truncated)
+    // Cut short: shown when some rows, or a progressive picture's first full
+    // pass, arrived.
+    const bool usable = progressive ? errors.scanAtBreak > 1 : errors.rowsAtBreak > 0;
+    if (!decoded || (errors.truncated && !usable))
         return DecodedPicture::failed(PictureFailure::Corrupt);
     if (state.image.isNull())
         return DecodedPicture::failed(PictureFailure::TooLarge, state.fullSize);
@@ -241,6 +267,8 @@ DecodedPicture JpegPictureDecoder::decode(const QByteArray &data, const PictureR
     DecodedPicture result;
     result.kind = DecodedPicture::Picture;
     result.fullSize = state.fullSize;
+    ConvertToSrgb(state.image, state.profile);
     result.image = oriented(state.image, state.transformation);
+    result.incomplete = errors.truncated;
     return result;
 }

@@ -1,5 +1,6 @@
 #include "PictureLoader.h"
 
+#include "BmpStreamDecoder.h"
 #include "DecodePool.h"
 #include "EmfPictureDecoder.h"
 #include "FileHandle.h"
@@ -8,7 +9,9 @@
 #include "MagickPictureDecoder.h"
 #include "PathText.h"
 #include "PictureFormat.h"
+#include "PngStreamDecoder.h"
 #include "QtPictureDecoder.h"
+#include "TiffStreamDecoder.h"
 
 #include <cerrno>
 #include <cmath>
@@ -79,6 +82,35 @@ bool looksBinary(const QByteArray &head)
     if (head.startsWith("%PDF-"))
         return false; // the web engine may have a viewer for it
     return head.contains('\0');
+}
+
+// Which decoder takes which format.
+DecodedPicture decodeAs(PictureFormat format, const QByteArray &data, const PictureRequest &request)
+{
+    switch (format) {
+    case PictureFormat::Pcx:
+    case PictureFormat::Tga:
+    case PictureFormat::Wmf:
+        return MagickPictureDecoder::decode(data, format, request);
+    case PictureFormat::Emf:
+        return EmfPictureDecoder::decode(data, request);
+    case PictureFormat::Jpeg:
+        return JpegPictureDecoder::decode(data, request);
+    case PictureFormat::Png:
+        if (PngStreamDecoder::canStream(data))
+            return PngStreamDecoder::decode(data, request);
+        return QtPictureDecoder::decode(data, format, request);
+    case PictureFormat::Tiff:
+        if (auto picture = TiffStreamDecoder::decode(data, request))
+            return *picture;
+        return QtPictureDecoder::decode(data, format, request);
+    case PictureFormat::Bmp:
+        if (auto picture = BmpStreamDecoder::decode(data, request))
+            return *picture;
+        return QtPictureDecoder::decode(data, format, request);
+    default:
+        return QtPictureDecoder::decode(data, format, request);
+    }
 }
 
 } // namespace
@@ -165,18 +197,7 @@ DecodedPicture PictureLoader::decodeFile(int fd, const PictureRequest &request)
         if (!readAt(fd, 0, info.st_size, data))
             return readFailure(errno);
 
-        switch (format) {
-        case PictureFormat::Pcx:
-        case PictureFormat::Tga:
-        case PictureFormat::Wmf:
-            return MagickPictureDecoder::decode(data, format, request);
-        case PictureFormat::Emf:
-            return EmfPictureDecoder::decode(data, request);
-        case PictureFormat::Jpeg:
-            return JpegPictureDecoder::decode(data, request);
-        default:
-            return QtPictureDecoder::decode(data, format, request);
-        }
+        return decodeAs(format, data, request);
     }();
     result.serial = request.serial;
     return result;

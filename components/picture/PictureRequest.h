@@ -23,6 +23,7 @@ struct PictureRequest
     qint64 memoryLimit; // bytes of decoded pixels a decode may use
     DecodePriority priority = DecodePriority::User;
     quint64 serial = 0; // tells a stale answer from the current one
+    QRect region;       // of the full-size picture, decoded at full size; empty: all of it
 };
 
 // Tells one version of a file from another: a cached picture of a file changed
@@ -77,6 +78,7 @@ struct DecodedPicture
     PictureFailure failure = PictureFailure::None;
     int error = 0; // errno of a failed read
     quint64 serial = 0;
+    bool incomplete = false; // the file ends early: only the part that arrived is shown
 
     static DecodedPicture failed(PictureFailure why, QSize fullSize = {}, int error = 0)
     {

@@ -1,6 +1,7 @@
 #include "QtPictureDecoder.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageReader>
 
 namespace {
@@ -53,6 +54,41 @@ bool bmpIsComplete(const QByteArray &data)
     return data.size() >= qint64(u(10, 4)) + stride * height;
 }
 
+// Qt's reader shows the rows of a GIF cut short and reports success; the
+// blocks tell whether the file reaches its trailer.
+bool gifIsComplete(const QByteArray &data)
+{
+    const auto byte = [&](qsizetype at) { return at < data.size() ? int(uchar(data[at])) : -1; };
+    const auto skipSubBlocks = [&](qsizetype at) {
+        while (byte(at) > 0)
+            at += 1 + byte(at);
+        return byte(at) == 0 ? at + 1 : -1;
+    };
+    qsizetype at = 13;
+    if (byte(10) & 0x80)
+        at += 3 * (qsizetype(2) << (byte(10) & 7));
+    while (at >= 0 && at < data.size()) {
+        switch (byte(at)) {
+        case 0x3B:
+            return true;
+        case 0x21:
+            at = skipSubBlocks(at + 2);
+            break;
+        case 0x2C: {
+            const int flags = byte(at + 9);
+            at += 10;
+            if (flags & 0x80)
+                at += 3 * (qsizetype(2) << (flags & 7));
+            at = skipSubBlocks(at + 1); // past the LZW code size
+            break;
+        }
+        default:
+            return true; // not ours to judge: Qt's reader decides
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat format,
@@ -70,6 +106,8 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
         return DecodedPicture::failed(PictureFailure::Corrupt);
 
     QImageReader reader(&buffer, name);
+    // Qt's own cap (in megabytes) would refuse what our budget allows.
+    reader.setAllocationLimit(int(qBound(qint64(1), request.memoryLimit >> 20, qint64(INT_MAX))));
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
 
@@ -111,11 +149,15 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
             return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
         return DecodedPicture::failed(PictureFailure::Corrupt);
     }
+    // Embedded profiles, as read, converted on the picture as shown.
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
     // The formats painting is fastest from.
     if (image.hasAlphaChannel())
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
     else
         image.convertTo(QImage::Format_RGB32);
     result.image = std::move(image);
+    result.incomplete = format == PictureFormat::Gif && !gifIsComplete(data);
     return result;
 }

@@ -25,7 +25,8 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
-(cd "$work/launch" && HOME="$work/home" QT_QPA_PLATFORM=xcb exec "$binary" >"$work/log" 2>&1) &
+# The Russian locale the program is made for, decimal comma included.
+(cd "$work/launch" && HOME="$work/home" LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 QT_QPA_PLATFORM=xcb exec "$binary" >"$work/log" 2>&1) &
 viewer=$!
 
 fail() {

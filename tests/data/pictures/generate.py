@@ -222,6 +222,175 @@ def emf():
     return header + body
 
 
+def emf_records(records, width, height):
+    body = b"".join(records)
+    header_size = 88
+    total = header_size + len(body)
+    header = struct.pack("<II", 1, header_size) + struct.pack(
+        "<iiii", 0, 0, width - 1, height - 1) + struct.pack(
+        "<iiii", 0, 0, width * 2700 // 1024, height * 2030 // 768) + struct.pack(
+        "<IIIIHHIIIiiii", 0x464D4520, 0x10000, total, len(records) + 1, 5, 0, 0, 0, 0,
+        1024, 768, 270, 203)
+    return header + body
+
+
+def emf_clip():
+    """Red over the whole picture, clipped to its left half; after the clip is
+    restored, green over the bottom right quarter."""
+    records = []
+    def rec(kind, payload):
+        records.append(struct.pack("<II", kind, 8 + len(payload)) + payload)
+    def rect(colour, index, box):
+        r, g, b = colour
+        rec(39, struct.pack("<IIII", index, 0, r | g << 8 | b << 16, 0))  # CREATEBRUSHINDIRECT
+        rec(37, struct.pack("<I", index))                                  # SELECTOBJECT
+        rec(37, struct.pack("<I", 0x80000008))                             # NULL_PEN
+        rec(43, struct.pack("<iiii", *box))                                # RECTANGLE
+    rec(33, b"")                                                           # SAVEDC
+    rec(30, struct.pack("<iiii", 0, 0, W // 2, H))                         # INTERSECTCLIPRECT
+    rect(RED, 1, (0, 0, W, H))
+    rec(34, struct.pack("<i", -1))                                         # RESTOREDC
+    rect(GREEN, 2, (W // 2, H // 2, W, H))
+    rec(14, struct.pack("<III", 0, 16, 20))                                # EOF
+    return emf_records(records, W, H)
+
+
+def wmf_text(text, width=96, height=32):
+    """Black text in Arial, Russian character set, on white, from the top left."""
+    records = []
+    def rec(function, payload):
+        assert len(payload) % 2 == 0
+        records.append(struct.pack("<IH", 3 + len(payload) // 2, function) + payload)
+    words = lambda *w: struct.pack("<%dh" % len(w), *w)
+    rec(0x0103, words(8))                      # SETMAPMODE MM_ANISOTROPIC
+    rec(0x020B, words(0, 0))                   # SETWINDOWORG
+    rec(0x020C, words(height, width))          # SETWINDOWEXT
+    # A white page under the text, as office programs draw.
+    records.append(struct.pack("<IHHhhI", 8, 0x02FA, 5, 0, 0, 0))  # CREATEPENINDIRECT PS_NULL
+    rec(0x012D, words(0))                      # SELECTOBJECT
+    records.append(struct.pack("<IHHI", 7, 0x02FC, 0, 0xFFFFFF) + b"\0\0")  # CREATEBRUSHINDIRECT
+    rec(0x012D, words(1))                      # SELECTOBJECT
+    rec(0x0418, words(height, width, 0, 0))    # RECTANGLE
+    rec(0x0102, words(1))                      # SETBKMODE TRANSPARENT
+    rec(0x0209, struct.pack("<I", 0))          # SETTEXTCOLOR black
+    rec(0x012E, words(0))                      # SETTEXTALIGN TA_TOP | TA_LEFT
+    face = b"Arial".ljust(32, b"\0")
+    # LOGFONT: height, width, escapement, orientation, weight, italic, underline,
+    # strike-out, charset (204: Russian), out precision, clip precision, quality,
+    # pitch and family, face.
+    rec(0x02FB, struct.pack("<hhhhhBBBBBBBB", -(height - 4), 0, 0, 0, 700, 0, 0, 0, 204, 0, 0, 0, 0) + face)
+    rec(0x012D, words(2))                      # SELECTOBJECT
+    encoded = text.encode("cp1251")
+    padded = encoded + (b"\0" if len(encoded) % 2 else b"")
+    rec(0x0521, words(len(encoded)) + padded + words(2, 2))  # TEXTOUT: count, string, y, x
+    rec(0x0000, b"")                           # EOF
+    body = b"".join(records)
+    max_record = max(len(r) for r in records) // 2
+    header = struct.pack("<HHHIHIH", 1, 9, 0x0300, (18 + len(body)) // 2, 3, max_record, 0)
+    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, width, height, 96, 0)
+    checksum = 0
+    for (word,) in struct.iter_unpack("<H", placeable[:20]):
+        checksum ^= word
+    return placeable + struct.pack("<H", checksum) + header + body
+
+
+# --- Embedded colour profiles, made and applied with lcms2 ----------------------
+
+class _XYY(__import__("ctypes").Structure):
+    _fields_ = [(n, __import__("ctypes").c_double) for n in ("x", "y", "Y")]
+
+
+def _lcms():
+    import ctypes
+    lib = ctypes.CDLL("liblcms2.so.2")
+    lib.cmsBuildGamma.restype = ctypes.c_void_p
+    lib.cmsCreateRGBProfile.restype = ctypes.c_void_p
+    lib.cmsCreateRGBProfile.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    lib.cmsCreate_sRGBProfile.restype = ctypes.c_void_p
+    lib.cmsCreateTransform.restype = ctypes.c_void_p
+    lib.cmsCreateTransform.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p,
+                                       ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32]
+    lib.cmsDoTransform.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32]
+    lib.cmsSaveProfileToMem.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32)]
+    lib.cmsWriteTag.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+    lib.cmsMLUalloc.restype = ctypes.c_void_p
+    lib.cmsMLUsetASCII.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    return lib
+
+
+# name: (white x, y), (red, green, blue x, y), gamma
+PROFILES = {
+    "romm": ((0.3457, 0.3585), ((0.7347, 0.2653), (0.1596, 0.8404), (0.0366, 0.0001)), 1.8,
+             b"ProPhoto RGB (ROMM)"),
+    "adobergb": ((0.3127, 0.3290), ((0.6400, 0.3300), (0.2100, 0.7100), (0.1500, 0.0600)),
+                 563 / 256, b"Adobe RGB (1998)"),
+}
+# Stored values of the four quadrants of the profiled fixtures.
+PROFILED = [(150, 90, 70), (110, 150, 100), (90, 100, 150), (200, 190, 140)]
+
+
+def _profile(lib, name):
+    import ctypes
+    white, primaries, gamma, description = PROFILES[name]
+    wp = _XYY(white[0], white[1], 1.0)
+    prim = (_XYY * 3)(*[_XYY(x, y, 1.0) for x, y in primaries])
+    curve = lib.cmsBuildGamma(None, ctypes.c_double(gamma))
+    curves = (ctypes.c_void_p * 3)(curve, curve, curve)
+    profile = lib.cmsCreateRGBProfile(ctypes.byref(wp), prim, curves)
+    mlu = lib.cmsMLUalloc(None, 1)
+    lib.cmsMLUsetASCII(mlu, b"en", b"US", description)
+    lib.cmsWriteTag(profile, 0x64657363, mlu)  # 'desc'
+    return profile
+
+
+def icc(name):
+    import ctypes
+    lib = _lcms()
+    profile = _profile(lib, name)
+    size = ctypes.c_uint32(0)
+    lib.cmsSaveProfileToMem(profile, None, ctypes.byref(size))
+    buf = ctypes.create_string_buffer(size.value)
+    lib.cmsSaveProfileToMem(profile, buf, ctypes.byref(size))
+    return buf.raw[:size.value]
+
+
+def to_srgb(name, colours):
+    """The sRGB values lcms2 gives for colours stored under profile name."""
+    import ctypes
+    lib = _lcms()
+    TYPE_RGB_8 = (4 << 16) | (3 << 3) | 1
+    transform = lib.cmsCreateTransform(_profile(lib, name), TYPE_RGB_8, lib.cmsCreate_sRGBProfile(),
+                                       TYPE_RGB_8, 0, 0)
+    src = bytes(v for c in colours for v in c)
+    out = ctypes.create_string_buffer(len(src))
+    lib.cmsDoTransform(transform, src, out, len(colours))
+    return [tuple(out.raw[i:i + 3]) for i in range(0, len(src), 3)]
+
+
+def profiled_fixtures():
+    pixels = [[PROFILED[(0 if y < H // 2 else 2) + (0 if x < W // 2 else 1)] for x in range(W)]
+              for y in range(H)]
+    write("tmp_profiled.png", png(pixels))
+    for name in PROFILES:
+        write("tmp_%s.icc" % name, icc(name))
+    src = out("tmp_profiled.png")
+    im([src, "-profile", out("tmp_romm.icc")], "png_prophoto.png")
+    im([src, "-profile", out("tmp_romm.icc"), "-quality", "95", "-sampling-factor", "1x1"],
+       "jpeg_prophoto.jpg")
+    im([src, "-profile", out("tmp_romm.icc"), "-compress", "LZW"], "tiff_prophoto.tif")
+    im([src, "-profile", out("tmp_adobergb.icc"), "-quality", "95", "-sampling-factor", "1x1"],
+       "jpeg_adobergb.jpg")
+    for f in ("tmp_profiled.png", "tmp_romm.icc", "tmp_adobergb.icc"):
+        os.remove(out(f))
+    # The values a colour-managed viewer shows, for the test to compare with.
+    with open(out("profiled_expected.txt"), "w") as f:
+        f.write("# quadrant colours in sRGB by lcms2: profile r g b, in the order of\n"
+                "# top left, top right, bottom left, bottom right\n")
+        for name in PROFILES:
+            for r, g, b in to_srgb(name, PROFILED):
+                f.write("%s %d %d %d\n" % (name, r, g, b))
+
+
 # --- JPEG with an EXIF orientation ---------------------------------------------
 
 def with_orientation(jpeg, orientation):
@@ -274,6 +443,16 @@ def main():
     im([src, "-define", "webp:lossless=true"], "webp_lossless.webp")
     write("wmf_placeable.wmf", wmf())
     write("emf_rects.emf", emf())
+    write("emf_clip.emf", emf_clip())
+    profiled_fixtures()
+    # Grain over the quadrants, so that half the file is about half the rows.
+    grainy = [[tuple(min(255, v + ((x * 7 + y * 13) % 5) * 8) for v in quadrant(x, y, 128, 96))
+               for x in range(128)] for y in range(96)]
+    write("tmp_grainy.png", png(grainy))
+    im([out("tmp_grainy.png")], "gif_grainy.gif")
+    os.remove(out("tmp_grainy.png"))
+    write("wmf_text_latin.wmf", wmf_text("HHHH"))
+    write("wmf_text_cyrillic.wmf", wmf_text("ЖЖЖЖ"))
     write("svg_rects.svg", (
         '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="24">'
         '<rect width="16" height="12" fill="#f00"/><rect x="16" width="16" height="12" fill="#0f0"/>'

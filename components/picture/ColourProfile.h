@@ -1,0 +1,13 @@
+#pragma once
+// Colours of a picture with an embedded ICC profile turned into sRGB, the
+// colours the screen is taken to show. Done on the picture as shown, after
+// scaling down, where it costs little.
+
+#include <QByteArray>
+#include <QImage>
+
+// image: RGB32 or ARGB32 (premultiplied or not); icc: the file's profile, or
+// empty. Profiles QColorSpace takes (matrix and curves) go through it, others
+// of RGB pictures through lcms2; a profile of another colour model (grey,
+// CMYK) is left alone, its picture already turned to RGB by its decoder.
+void ConvertToSrgb(QImage &image, const QByteArray &icc);

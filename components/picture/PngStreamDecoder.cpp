@@ -1,0 +1,137 @@
+#include "PngStreamDecoder.h"
+
+#include "ColourProfile.h"
+#include "RowScaler.h"
+
+#include <csetjmp>
+#include <memory>
+#include <png.h>
+
+namespace {
+
+[[noreturn]] void onError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+// What a decode builds, reached from libpng's callbacks; it lives outside the
+// function libpng's error jumps out of, so the jump skips no destructor.
+struct DecodeState
+{
+    const PictureRequest *request = nullptr;
+    QSize fullSize;
+    QRect region;
+    QByteArray profile;
+    std::unique_ptr<RowScaler> scaler;
+    bool tooLarge = false;
+    bool ended = false;
+};
+
+void onInfo(png_structp png, png_infop info)
+{
+    auto *state = static_cast<DecodeState *>(png_get_progressive_ptr(png));
+    const int width = int(png_get_image_width(png, info));
+    const int height = int(png_get_image_height(png, info));
+    state->fullSize = QSize(width, height);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength))
+        state->profile =
+            QByteArray(reinterpret_cast<const char *>(profile), qsizetype(profileLength));
+
+    const int colourType = png_get_color_type(png, info);
+    const bool tRNS = png_get_valid(png, info, PNG_INFO_tRNS);
+    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || tRNS;
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    if (!alpha)
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(width) * 4)
+        png_error(png, "unexpected row layout");
+
+    const PictureRequest &request = *state->request;
+    const QRect all(QPoint(0, 0), state->fullSize);
+    state->region = request.region.isEmpty() ? all : request.region.intersected(all);
+    if (state->region.isEmpty())
+        png_error(png, "region outside the picture");
+    const QSize target = request.region.isEmpty()
+                             ? PictureTargetSize(state->fullSize, request.box, request.memoryLimit)
+                             : PictureTargetSize(state->region.size(), {}, request.memoryLimit);
+    state->scaler = std::make_unique<RowScaler>(width, state->region, target, alpha);
+    if (state->scaler->isNull()) {
+        state->tooLarge = true;
+        png_error(png, "too large");
+    }
+}
+
+void onRow(png_structp png, png_bytep row, png_uint_32 y, int)
+{
+    auto *state = static_cast<DecodeState *>(png_get_progressive_ptr(png));
+    if (row)
+        state->scaler->addRow(int(y), row);
+}
+
+void onEnd(png_structp png, png_infop)
+{
+    static_cast<DecodeState *>(png_get_progressive_ptr(png))->ended = true;
+}
+
+// False when libpng gave up on the data.
+bool runDecode(png_structp png, png_infop info, DecodeState &state, const QByteArray &data)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_progressive_read_fn(png, &state, onInfo, onRow, onEnd);
+    // Fed in pieces, so that a picture whose part asked for is done stops there.
+    constexpr qsizetype Piece = 256 << 10;
+    for (qsizetype at = 0; at < data.size() && !state.ended; at += Piece) {
+        if (state.scaler && state.scaler->isDone())
+            return true;
+        auto *bytes = reinterpret_cast<png_bytep>(const_cast<char *>(data.constData()) + at);
+        png_process_data(png, info, bytes, size_t(qMin(Piece, data.size() - at)));
+    }
+    return state.ended || (state.scaler && state.scaler->isDone());
+}
+
+} // namespace
+
+bool PngStreamDecoder::canStream(const QByteArray &data)
+{
+    // The interlace method is the last byte of IHDR, the first chunk.
+    return data.size() > 28 && data.mid(12, 4) == "IHDR" && data[28] == 0;
+}
+
+DecodedPicture PngStreamDecoder::decode(const QByteArray &data, const PictureRequest &request)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+    if (!png)
+        return DecodedPicture::failed(PictureFailure::TooLarge);
+    png_infop info = png_create_info_struct(png);
+    // Our own budget limits what is held; libpng's default caps are for
+    // decoders that hold the whole picture.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    DecodeState state;
+    state.request = &request;
+    const bool finished = info && runDecode(png, info, state, data);
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+
+    if (state.tooLarge)
+        return DecodedPicture::failed(PictureFailure::TooLarge, state.fullSize);
+    // Cut short: shown when rows of the part asked for arrived.
+    if (!state.scaler || (!finished && state.scaler->rowsDone() == 0))
+        return DecodedPicture::failed(PictureFailure::Corrupt);
+    DecodedPicture result;
+    result.kind = DecodedPicture::Picture;
+    result.fullSize = state.fullSize;
+    result.incomplete = !finished;
+    result.image = state.scaler->take();
+    ConvertToSrgb(result.image, state.profile);
+    return result;
+}

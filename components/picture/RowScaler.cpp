@@ -1,0 +1,66 @@
+#include "RowScaler.h"
+
+RowScaler::RowScaler(int sourceWidth, const QRect &region, const QSize &target, bool alpha)
+    : m_region(region.intersected(QRect(0, 0, sourceWidth, region.bottom() + 1))),
+      m_sw(m_region.width()), m_sh(m_region.height()), m_tw(target.width()), m_th(target.height()),
+      m_alpha(alpha),
+      m_image(target, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32),
+      m_row(size_t(qMax(0, m_tw)) * 4), m_sum(size_t(qMax(0, m_tw)) * 4)
+{
+    if (m_image.isNull() || m_sw <= 0 || m_sh <= 0) {
+        m_image = QImage();
+        return;
+    }
+    m_image.fill(alpha ? Qt::transparent : Qt::white);
+    // Source pixel i spans [i*tw, (i+1)*tw), target pixel x spans [x*sw, (x+1)*sw).
+    for (int x = 0; x < m_tw; ++x) {
+        const qint64 begin = qint64(x) * m_sw, end = begin + m_sw;
+        for (qint64 i = begin / m_tw; i * m_tw < end; ++i) {
+            const qint64 overlap = qMin(end, (i + 1) * m_tw) - qMax(begin, i * m_tw);
+            if (overlap > 0)
+                m_taps.push_back({int(i) + m_region.left(), x, quint32(overlap)});
+        }
+    }
+}
+
+void RowScaler::addRow(int y, const uchar *bgra)
+{
+    if (!wants(y) || isDone() || m_image.isNull())
+        return;
+    std::fill(m_row.begin(), m_row.end(), 0);
+    for (const Tap &tap : m_taps) {
+        const uchar *p = bgra + qsizetype(tap.source) * 4;
+        quint32 *q = m_row.data() + tap.target * 4;
+        // Premultiplied, so a transparent pixel adds no colour.
+        const quint32 a = m_alpha ? p[3] : 255;
+        q[0] += (p[0] * a + 127) / 255 * tap.weight;
+        q[1] += (p[1] * a + 127) / 255 * tap.weight;
+        q[2] += (p[2] * a + 127) / 255 * tap.weight;
+        q[3] += a * tap.weight;
+    }
+    const qint64 begin = qint64(m_y) * m_th, end = begin + m_th;
+    while (m_out < m_th) {
+        const qint64 outBegin = qint64(m_out) * m_sh, outEnd = outBegin + m_sh;
+        const qint64 overlap = qMin(end, outEnd) - qMax(begin, outBegin);
+        if (overlap > 0)
+            for (size_t i = 0; i < m_row.size(); ++i)
+                m_sum[i] += quint64(m_row[i]) * quint64(overlap);
+        if (outEnd > end)
+            break;
+        flush();
+    }
+    ++m_y;
+}
+
+void RowScaler::flush()
+{
+    const quint64 total = quint64(m_sw) * quint64(m_sh);
+    auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(m_out));
+    const auto mean = [total](quint64 sum) { return int((sum + total / 2) / total); };
+    for (int x = 0; x < m_tw; ++x) {
+        const quint64 *s = m_sum.data() + x * 4;
+        line[x] = qRgba(mean(s[2]), mean(s[1]), mean(s[0]), m_alpha ? mean(s[3]) : 255);
+    }
+    std::fill(m_sum.begin(), m_sum.end(), 0);
+    ++m_out;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Takes a picture's rows top to bottom as they are decoded and builds the
+// picture shown: a region of it cropped out, averaged down to the target size
+// on the way, so the full picture is never held.
+
+#include <QImage>
+#include <QRect>
+#include <vector>
+
+class RowScaler
+{
+public:
+    // source: rows of sourceWidth pixels; region: the part kept, in source
+    // pixels; target: the size it is averaged down (or up, by repetition) to.
+    RowScaler(int sourceWidth, const QRect &region, const QSize &target, bool alpha);
+
+    bool isNull() const { return m_image.isNull(); }
+    // Whether row y is needed at all; rows come in order, every one of them.
+    bool wants(int y) const { return y >= m_region.top() && y <= m_region.bottom(); }
+    bool isDone() const { return m_out >= m_th; }
+    // One row of BGRA (QImage::Format_ARGB32 order, not premultiplied).
+    void addRow(int y, const uchar *bgra);
+    // Rows never delivered are left as they are (white, or transparent).
+    QImage take() { return std::move(m_image); }
+    // The rows shown so far.
+    int rowsDone() const { return m_out; }
+
+private:
+    struct Tap
+    {
+        int source;
+        int target;
+        quint32 weight;
+    };
+    void flush();
+
+    QRect m_region;
+    int m_sw, m_sh, m_tw, m_th;
+    bool m_alpha;
+    QImage m_image;
+    std::vector<Tap> m_taps;
+    std::vector<quint32> m_row;
+    std::vector<quint64> m_sum;
+    int m_y = 0;
+    int m_out = 0;
+};
