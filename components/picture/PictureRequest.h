@@ -19,7 +19,6 @@ struct PictureRequest
     QString path;       // a path QString (see PathText.h)
     QSize box;          // fit within this many device pixels; invalid: full size
     int page = 0;       // of a picture with several pages
-    QRect region;       // of the full-size picture to decode; empty: all of it
     qint64 memoryLimit; // bytes of decoded pixels a decode may use
     DecodePriority priority = DecodePriority::User;
     quint64 serial = 0; // tells a stale answer from the current one
