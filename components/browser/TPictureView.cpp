@@ -338,5 +338,38 @@ void TPictureView::keyPressEvent(QKeyEvent *event)
         return showPage(m_page + 1);
     if (m_pageCount > 1 && event->key() == Qt::Key_PageUp)
         return showPage(m_page - 1);
+    if (!(event->modifiers() & ~Qt::KeypadModifier)) {
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Space:
+            // Nothing to scroll: the keys walk the folder, which the area does.
+            if (!scrolls())
+                return event->ignore();
+            break;
+        default:
+            break;
+        }
+        QScrollBar *bar = verticalScrollBar();
+        switch (event->key()) {
+        case Qt::Key_Home:
+            return bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        case Qt::Key_End:
+            return bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        case Qt::Key_Space:
+            return bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        default:
+            break;
+        }
+    }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+bool TPictureView::scrolls() const
+{
+    return horizontalScrollBar()->maximum() > 0 || verticalScrollBar()->maximum() > 0;
 }

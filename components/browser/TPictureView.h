@@ -71,6 +71,7 @@ private:
     QRectF pictureRect() const;
     void layoutPicture();
     void updatePageBar();
+    bool scrolls() const;
     void checkResolution();
     void stopMovie();
 

@@ -7,6 +7,7 @@
 #include "PictureLoader.h"
 #include "TPictureView.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -183,6 +184,35 @@ void TWebBrowser::leavePage()
 {
     if (m_pageWidget && currentWidget() == m_pageWidget)
         m_pageView->leave();
+}
+
+void TWebBrowser::keyPressEvent(QKeyEvent *event)
+{
+    // What the picture view or a message leaves: walking keys move the list.
+    if (!(event->modifiers() & ~Qt::KeypadModifier)) {
+        switch (event->key()) {
+        case Qt::Key_Space:
+            emit StepRequested(Qt::Key_Down);
+            return;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            emit StepRequested(event->key());
+            return;
+        default:
+            break;
+        }
+    }
+    QStackedWidget::keyPressEvent(event);
+}
+
+void TWebBrowser::SetNeighbours(const QStringList &after, const QStringList &before)
+{
+    m_after = after;
+    m_before = before;
 }
 
 PageView *TWebBrowser::pageView()

@@ -38,13 +38,24 @@ public:
     qint64 PictureMemoryLimit() const { return m_memoryLimit; }
     void SetPictureMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
 
+public slots:
+    // The files the user may go to next from the one shown, nearest first:
+    // after it and before it in the list the area was navigated from.
+    void SetNeighbours(const QStringList &after, const QStringList &before);
+
 signals:
+    // A key on a picture that fits asks to move through the list: Qt::Key_Up,
+    // Key_Down, Key_PageUp, Key_PageDown, Key_Home or Key_End.
+    void StepRequested(int key);
     // Emitted after every Navigate, with the URL it resolved to.
     void Navigated(const QUrl &url);
     // The answer to a Navigate of a local file: a picture, a page or a message.
     void PictureShown();
     void PageShown();
     void MessageShown(const QString &text);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     PageView *pageView();
@@ -66,6 +77,7 @@ private:
     PictureLoader *m_loader;
     QUrl m_location;
     QString m_path; // the local file last navigated to
+    QStringList m_after, m_before;
     quint64 m_serial = 0;
     quint64 m_navigateSerial = 0;
     bool m_navigating = false; // a Navigate awaits its answer

@@ -95,8 +95,10 @@ TFileListBox::TFileListBox(QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIconSize(QSize(16, 16));
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!m_rebuilding)
-            emit OnClick();
+        if (m_rebuilding)
+            return;
+        emit OnClick();
+        announceNeighbours();
     });
 }
 
@@ -145,6 +147,7 @@ void TFileListBox::ApplyListing(Listing listing)
     m_model->reset(std::move(listing.names));
     setCurrentIndex(QModelIndex());
     m_listed = true;
+    announceNeighbours();
 }
 
 void TFileListBox::SetShowGlyphs(bool show)
@@ -212,4 +215,52 @@ QModelIndex TFileListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers 
         return target;
     }
     return QListView::moveCursor(action, modifiers);
+}
+
+void TFileListBox::MoveSelection(int key)
+{
+    CursorAction action;
+    switch (key) {
+    case Qt::Key_Up:
+        action = MoveUp;
+        break;
+    case Qt::Key_Down:
+        action = MoveDown;
+        break;
+    case Qt::Key_PageUp:
+        action = MovePageUp;
+        break;
+    case Qt::Key_PageDown:
+        action = MovePageDown;
+        break;
+    case Qt::Key_Home:
+        action = MoveHome;
+        break;
+    case Qt::Key_End:
+        action = MoveEnd;
+        break;
+    default:
+        return;
+    }
+    const QModelIndex target = moveCursor(action, Qt::NoModifier);
+    if (!target.isValid())
+        return;
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    scrollTo(target);
+}
+
+void TFileListBox::announceNeighbours()
+{
+    QStringList after, before;
+    const int index = ItemIndex();
+    if (index >= 0) {
+        const QString directory = Directory();
+        for (int i = 1; i <= NeighbourCount; ++i) {
+            if (index + i < Count())
+                after.append(JoinPath(directory, Item(index + i)));
+            if (index - i >= 0)
+                before.append(JoinPath(directory, Item(index - i)));
+        }
+    }
+    emit Neighbours(after, before);
 }
