@@ -40,6 +40,7 @@ private slots:
     void keysOnZoomedPictureScroll();
     void keysOnMessageMoveTheList();
     void neighboursFollowTheSelection();
+    void focusIsMarked();
 
 private:
     void selectAndShow(int index);
@@ -190,6 +191,30 @@ void tst_Walking::neighboursFollowTheSelection()
     QCOMPARE(neighbours.size(), 2);
     QVERIFY(neighbours[1][0].toStringList().isEmpty());
     QVERIFY(neighbours[1][1].toStringList().isEmpty());
+}
+
+void tst_Walking::focusIsMarked()
+{
+    // The top edge of the row the keys act on, and of the picture's area,
+    // show a dotted frame only while the control has the keyboard.
+    auto dots = [](QWidget *w, const QRect &rect) {
+        const QImage image = w->grab(rect).toImage();
+        QSet<QRgb> colours;
+        for (int x = 2; x < 12; ++x)
+            colours.insert(image.pixel(x, 0));
+        return colours.size() > 1;
+    };
+    TFileListBox *list = Form1->FileListBox1;
+    selectAndShow(1);
+    const QRect row = list->visualRect(list->model()->index(1, 0));
+    TPictureView *view = Form1->WebBrowser1->PictureView();
+    QVERIFY(dots(view->viewport(), view->viewport()->rect()));
+    QVERIFY(!dots(list->viewport(), row));
+
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    QVERIFY(dots(list->viewport(), row));
+    QVERIFY(!dots(view->viewport(), view->viewport()->rect()));
 }
 
 QUILLOM_TEST_MAIN(tst_Walking)

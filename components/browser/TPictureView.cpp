@@ -251,7 +251,7 @@ void TPictureView::paintEvent(QPaintEvent *event)
     QPainter painter(viewport());
     painter.fillRect(event->rect(), palette().window());
     if (m_image.isNull())
-        return;
+        return paintFocusFrame(painter);
     const QRectF target = pictureRect();
     if (m_image.hasAlphaChannel())
         painter.fillRect(target, checkerboard());
@@ -260,8 +260,36 @@ void TPictureView::paintEvent(QPaintEvent *event)
                        qAbs(device.height() - m_image.height()) < 0.5;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact && scale() < 4.0);
     painter.drawImage(target, m_image);
+    paintFocusFrame(painter);
     painter.end();
     emit painted();
+}
+
+void TPictureView::paintFocusFrame(QPainter &painter)
+{
+    if (!hasFocus())
+        return;
+    // White under black dots: seen on any picture and on the area's white.
+    const QRect frame = viewport()->rect().adjusted(0, 0, -1, -1);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawRect(frame);
+    QPen dots(Qt::black, 1, Qt::CustomDashLine);
+    dots.setDashPattern({1, 1});
+    painter.setPen(dots);
+    painter.drawRect(frame);
+}
+
+void TPictureView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TPictureView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void TPictureView::resizeEvent(QResizeEvent *event)

@@ -57,6 +57,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -72,6 +74,7 @@ private:
     void layoutPicture();
     void updatePageBar();
     bool scrolls() const;
+    void paintFocusFrame(QPainter &painter);
     void checkResolution();
     void stopMovie();
 
