@@ -3,6 +3,7 @@
 
 #include "TestApp.h"
 
+#include "DecodePool.h"
 #include "PageModule.h"
 #include "PathText.h"
 #include "TPictureView.h"
@@ -75,6 +76,7 @@ class tst_WebBrowser : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -89,6 +91,9 @@ private slots:
     void badFiles_data();
     void badFiles();
     void staleDecodesDropped();
+    void brokenDecoderShowsMessage_data();
+    void brokenDecoderShowsMessage();
+    void hungDecodeOvertaken();
     void byteStringPaths();
     void pageLoadsItsOwnFilesOnly();
     void pageAndPictureAlternate();
@@ -121,6 +126,12 @@ void tst_WebBrowser::engineLoadedOnFirstPageOnly()
     QCOMPARE(m_browser->currentWidget(), m_browser->PageWidget());
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("первая"), 20000);
     QCOMPARE(mapped(engine).size(), 2);
+}
+
+void tst_WebBrowser::initTestCase()
+{
+    DecodePool::setWorkerProgram(QStringLiteral(QUILLOM_TEST_DECODER));
+    DecodePool::shared()->setTimeoutMs(2000);
 }
 
 void tst_WebBrowser::init()
@@ -346,6 +357,44 @@ void tst_WebBrowser::staleDecodesDropped()
     QCOMPARE(message.count(), 0);
     QCOMPARE(m_browser->PictureView()->fullSize(), QSize(32, 24));
     QCOMPARE(m_browser->LocationURL(), TWebBrowser::UrlFromPath(fixture("gif_still.gif")));
+}
+
+void tst_WebBrowser::brokenDecoderShowsMessage_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("crash") << QByteArray("QUILLOM-TEST-CRASH");
+    QTest::newRow("hang") << QByteArray("QUILLOM-TEST-HANG");
+    QTest::newRow("memory") << QByteArray("QUILLOM-TEST-HOG");
+}
+
+void tst_WebBrowser::brokenDecoderShowsMessage()
+{
+    // The worker build used here misbehaves on these contents, as a decoder
+    // broken by a hostile file would.
+    QFETCH(QByteArray, content);
+    writeFile(m_dir->filePath("bad.gif"), content);
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    m_browser->Navigate(m_dir->filePath("bad.gif"));
+    QTRY_COMPARE_WITH_TIMEOUT(message.count(), 1, 10000);
+    QVERIFY2(m_browser->MessageText().contains(QStringLiteral("слишком сложен")),
+             qPrintable(m_browser->MessageText()));
+    QVERIFY(waitForPicture(fixture("bmp_24.bmp")));
+    QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
+}
+
+void tst_WebBrowser::hungDecodeOvertaken()
+{
+    // The user moves on from a file whose decode hangs: the next picture shows
+    // without waiting for it, and the hung decode is killed.
+    writeFile(m_dir->filePath("hang.png"), "QUILLOM-TEST-HANG");
+    const int killed = DecodePool::shared()->statistics().workersKilled;
+    DecodePool::shared()->setTimeoutMs(60000);
+    m_browser->Navigate(m_dir->filePath("hang.png"));
+    QTest::qWait(100);
+    QVERIFY(waitForPicture(fixture("bmp_24.bmp")));
+    QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
+    QTRY_COMPARE(DecodePool::shared()->statistics().workersKilled, killed + 1);
+    DecodePool::shared()->setTimeoutMs(2000);
 }
 
 void tst_WebBrowser::byteStringPaths()

@@ -28,6 +28,8 @@ QString BrowserTexts::failureText(const DecodedPicture &picture)
         return tooLarge(picture.fullSize.width(), picture.fullSize.height());
     case PictureFailure::FileTooLarge:
         return fileTooLarge();
+    case PictureFailure::DecoderFailed:
+        return decoderFailed();
     }
     return corrupt();
 }

@@ -61,6 +61,10 @@ inline QString fileTooLarge()
 {
     return QStringLiteral("Файл слишком велик, чтобы открыть его как рисунок.");
 }
+inline QString decoderFailed()
+{
+    return QStringLiteral("Не удаётся показать рисунок: файл повреждён или слишком сложен.");
+}
 inline QString pageFailed()
 {
     return QStringLiteral("Страницу не удалось загрузить.");

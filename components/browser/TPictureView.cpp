@@ -1,12 +1,12 @@
 #include "TPictureView.h"
 
 #include "BrowserTexts.h"
+#include "DecodePool.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QMovie>
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolButton>
@@ -18,6 +18,12 @@ namespace {
 constexpr double MinScale = 0.02;
 constexpr double MaxScale = 32.0;
 constexpr double ZoomStep = 1.25;
+
+// Browsers show frames meant to last almost nothing for a tenth of a second.
+int frameTime(int delay)
+{
+    return delay < 20 ? 100 : delay;
+}
 
 // The squares behind a transparent picture, as image editors draw them.
 const QBrush &checkerboard()
@@ -50,6 +56,9 @@ TPictureView::TPictureView(QWidget *parent)
     m_resolutionTimer.setSingleShot(true);
     m_resolutionTimer.setInterval(150);
     connect(&m_resolutionTimer, &QTimer::timeout, this, &TPictureView::checkResolution);
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, &TPictureView::showNextFrame);
+    connect(DecodePool::shared(), &DecodePool::finished, this, &TPictureView::frameArrived);
 
     m_pageBar->setAutoFillBackground(true);
     auto *layout = new QHBoxLayout(m_pageBar);
@@ -73,17 +82,43 @@ TPictureView::~TPictureView()
 
 bool TPictureView::isAnimated() const
 {
-    return !m_movie.isNull();
+    return m_animation != 0;
 }
 
 void TPictureView::stopMovie()
 {
-    if (m_movie) {
-        m_movie->stop();
-        delete m_movie;
+    if (m_frameTicket)
+        DecodePool::shared()->cancel(m_frameTicket);
+    m_frameTicket = 0;
+    m_animation = 0;
+    m_nextFrame.reset();
+    m_frameTimer.stop();
+}
+
+void TPictureView::frameArrived(quint64 ticket, const DecodedPicture &frame)
+{
+    if (!ticket || ticket != m_frameTicket)
+        return;
+    m_frameTicket = 0;
+    if (frame.kind != DecodedPicture::Picture || frame.image.isNull()) {
+        m_animation = 0; // it stays on the frame shown
+        return;
     }
-    m_movieBuffer.close();
-    m_movieData.clear();
+    m_nextFrame = frame;
+    if (!m_frameTimer.isActive())
+        showNextFrame(); // late: its time has come already
+}
+
+void TPictureView::showNextFrame()
+{
+    if (!m_nextFrame)
+        return; // shown as soon as it arrives
+    m_image = std::move(m_nextFrame->image);
+    const int delay = m_nextFrame->frameDelay;
+    m_nextFrame.reset();
+    viewport()->update();
+    m_frameTimer.start(frameTime(delay));
+    m_frameTicket = DecodePool::shared()->nextFrame(m_animation);
 }
 
 void TPictureView::clear()
@@ -108,17 +143,10 @@ void TPictureView::setPicture(const DecodedPicture &picture)
     m_pageCount = picture.pageCount;
     m_fitted = true;
     m_scale = 1.0;
-    if (!picture.animation.isEmpty()) {
-        m_movieData = picture.animation;
-        m_movieBuffer.setBuffer(&m_movieData);
-        m_movieBuffer.open(QIODevice::ReadOnly);
-        m_movie = new QMovie(&m_movieBuffer, picture.format, this);
-        m_movie->setCacheMode(QMovie::CacheNone);
-        connect(m_movie, &QMovie::frameChanged, this, [this] {
-            m_image = m_movie->currentImage();
-            viewport()->update();
-        });
-        m_movie->start();
+    if (picture.animationSession && picture.frameDelay >= 0) {
+        m_animation = picture.animationSession;
+        m_frameTimer.start(frameTime(picture.frameDelay));
+        m_frameTicket = DecodePool::shared()->nextFrame(m_animation);
     }
     updatePageBar();
     layoutPicture();
@@ -126,7 +154,7 @@ void TPictureView::setPicture(const DecodedPicture &picture)
 
 void TPictureView::refinePicture(const DecodedPicture &picture)
 {
-    if (picture.fullSize != m_fullSize || picture.page != m_page || m_movie)
+    if (picture.fullSize != m_fullSize || picture.page != m_page || isAnimated())
         return setPicture(picture);
     m_image = picture.image;
     viewport()->update();
@@ -175,7 +203,7 @@ void TPictureView::layoutPicture()
     verticalScrollBar()->setPageStep(shown.height());
     viewport()->setCursor(scrolls ? Qt::OpenHandCursor : Qt::ArrowCursor);
     viewport()->update();
-    if (!m_movie && hasPicture())
+    if (!isAnimated() && hasPicture())
         m_resolutionTimer.start();
 }
 
@@ -189,7 +217,7 @@ QSize TPictureView::wantedBox() const
 
 void TPictureView::checkResolution()
 {
-    if (!hasPicture() || m_movie)
+    if (!hasPicture() || isAnimated())
         return;
     const QSize box = wantedBox();
     const QSize need = box.isValid() ? box : m_fullSize;

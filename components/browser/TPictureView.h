@@ -5,13 +5,10 @@
 #include "PictureRequest.h"
 
 #include <QAbstractScrollArea>
-#include <QBuffer>
-#include <QPointer>
 #include <QTimer>
 #include <optional>
 
 class QLabel;
-class QMovie;
 class QToolButton;
 
 class TPictureView : public QAbstractScrollArea
@@ -77,6 +74,8 @@ private:
     void paintFocusFrame(QPainter &painter);
     void checkResolution();
     void stopMovie();
+    void frameArrived(quint64 ticket, const DecodedPicture &frame);
+    void showNextFrame();
 
     QImage m_image;
     QSize m_fullSize;
@@ -85,9 +84,12 @@ private:
     int m_page = 0;
     int m_pageCount = 1;
 
-    QByteArray m_movieData;
-    QBuffer m_movieBuffer;
-    QPointer<QMovie> m_movie;
+    // An animation's frames come one by one from the decoding process, at the
+    // size shown; each is asked for once the one before is on screen.
+    quint64 m_animation = 0; // its session in the decode pool
+    quint64 m_frameTicket = 0;
+    std::optional<DecodedPicture> m_nextFrame;
+    QTimer m_frameTimer; // the shown frame's time
 
     QTimer m_resolutionTimer;
     std::optional<QSize> m_askedBox; // the last box asked for

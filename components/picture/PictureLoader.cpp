@@ -1,5 +1,6 @@
 #include "PictureLoader.h"
 
+#include "DecodePool.h"
 #include "EmfPictureDecoder.h"
 #include "FileHandle.h"
 #include "FileSystem.h"
@@ -9,8 +10,6 @@
 #include "PictureFormat.h"
 #include "QtPictureDecoder.h"
 
-#include <QThreadPool>
-#include <QtConcurrent>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -32,19 +31,7 @@ QSize PictureTargetSize(const QSize &fullSize, const QSize &box, qint64 limit)
     return target.expandedTo(QSize(1, 1));
 }
 
-namespace {
-
-// One pool for every browser area: decoding may use one core, the GUI keeps
-// the other.
-QThreadPool &decodePool()
-{
-    static QThreadPool pool;
-    static const bool once = (pool.setMaxThreadCount(1), true);
-    Q_UNUSED(once);
-    return pool;
-}
-
-DecodedPicture readFailure(int error)
+DecodedPicture PictureReadFailure(int error)
 {
     switch (error) {
     case ENOENT:
@@ -56,6 +43,13 @@ DecodedPicture readFailure(int error)
     default:
         return DecodedPicture::failed(PictureFailure::ReadFailed, {}, error);
     }
+}
+
+namespace {
+
+DecodedPicture readFailure(int error)
+{
+    return PictureReadFailure(error);
 }
 
 // Reads up to length bytes at offset; false with errno set on failure.
@@ -89,44 +83,33 @@ bool looksBinary(const QByteArray &head)
 
 } // namespace
 
-PictureLoader::PictureLoader(QObject *parent) : QObject(parent)
+PictureLoader::PictureLoader(QObject *parent) : QObject(parent), m_pool(DecodePool::shared())
 {
-    connect(&m_watcher, &QFutureWatcher<DecodedPicture>::finished, this, &PictureLoader::finished);
+    connect(m_pool, &DecodePool::finished, this,
+            [this](quint64 ticket, const DecodedPicture &picture) {
+                if (ticket != m_ticket)
+                    return;
+                m_ticket = 0;
+                emit loaded(picture);
+            });
 }
 
-PictureLoader::~PictureLoader() = default;
+PictureLoader::~PictureLoader()
+{
+    cancel();
+}
 
 void PictureLoader::load(const PictureRequest &request)
 {
-    m_latest = request.serial;
-    m_waiting = request;
-    if (!m_running)
-        startNext();
+    cancel();
+    m_ticket = m_pool->submit(request);
 }
 
 void PictureLoader::cancel()
 {
-    m_waiting.reset();
-    m_latest = 0;
-}
-
-void PictureLoader::startNext()
-{
-    if (!m_waiting)
-        return;
-    const PictureRequest request = *m_waiting;
-    m_waiting.reset();
-    m_running = true;
-    m_watcher.setFuture(QtConcurrent::run(&decodePool(), &PictureLoader::decode, request));
-}
-
-void PictureLoader::finished()
-{
-    m_running = false;
-    const DecodedPicture picture = m_watcher.result();
-    startNext();
-    if (picture.serial == m_latest && m_latest != 0)
-        emit loaded(picture);
+    if (m_ticket && m_pool)
+        m_pool->cancel(m_ticket);
+    m_ticket = 0;
 }
 
 DecodedPicture PictureLoader::decode(const PictureRequest &request)
@@ -140,8 +123,17 @@ DecodedPicture PictureLoader::decode(const PictureRequest &request)
             ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (file.fd() < 0)
             return readFailure(errno);
+        return decodeFile(file.fd(), request);
+    }();
+    result.serial = request.serial;
+    return result;
+}
+
+DecodedPicture PictureLoader::decodeFile(int fd, const PictureRequest &request)
+{
+    DecodedPicture result = [fd, &request] {
         struct stat info;
-        if (::fstat(file.fd(), &info) != 0)
+        if (::fstat(fd, &info) != 0)
             return readFailure(errno);
         if (S_ISDIR(info.st_mode))
             return DecodedPicture::failed(PictureFailure::IsDirectory);
@@ -151,11 +143,11 @@ DecodedPicture PictureLoader::decode(const PictureRequest &request)
             return DecodedPicture::failed(PictureFailure::EmptyFile);
 
         QByteArray head, tail;
-        if (!readAt(file.fd(), 0, qMin<qint64>(info.st_size, PictureHeadSize), head))
+        if (!readAt(fd, 0, qMin<qint64>(info.st_size, PictureHeadSize), head))
             return readFailure(errno);
         if (head.isEmpty())
             return DecodedPicture::failed(PictureFailure::EmptyFile);
-        if (info.st_size > 26 && !readAt(file.fd(), info.st_size - 26, 26, tail))
+        if (info.st_size > 26 && !readAt(fd, info.st_size - 26, 26, tail))
             return readFailure(errno);
 
         const PictureFormat format = DetectPictureFormat(head, tail);
@@ -170,7 +162,7 @@ DecodedPicture PictureLoader::decode(const PictureRequest &request)
         if (info.st_size > qMax<qint64>(request.memoryLimit, 64 << 20))
             return DecodedPicture::failed(PictureFailure::FileTooLarge);
         QByteArray data;
-        if (!readAt(file.fd(), 0, info.st_size, data))
+        if (!readAt(fd, 0, info.st_size, data))
             return readFailure(errno);
 
         switch (format) {

@@ -1,13 +1,13 @@
 #pragma once
-// Reads and decodes pictures off the GUI thread. Only the newest request counts:
-// one decode runs at a time, at most one more waits, and an answer overtaken by
-// a newer request is dropped.
+// The browser area's way to its pictures: only the newest request counts. It
+// is decoded by the shared DecodePool; a request overtaken by a newer one is
+// cancelled there, and its answer never arrives.
 
 #include "PictureRequest.h"
 
-#include <QFutureWatcher>
 #include <QObject>
-#include <optional>
+
+class DecodePool;
 
 class PictureLoader : public QObject
 {
@@ -16,24 +16,22 @@ public:
     explicit PictureLoader(QObject *parent = nullptr);
     ~PictureLoader() override;
 
-    // Replaces whatever request was waiting; the answer comes as loaded().
+    // Replaces whatever request was pending; the answer comes as loaded().
     void load(const PictureRequest &request);
     // Forgets every request made so far: no answer to them arrives.
     void cancel();
-    bool isBusy() const { return m_running; }
+    bool isBusy() const { return m_ticket != 0; }
 
-    // Reads the file, tells its kind by its content and decodes it; any thread.
+    // Reads the file, tells its kind by its content and decodes it, in this
+    // process; any thread. What a decoding process runs.
     static DecodedPicture decode(const PictureRequest &request);
+    // The same from a descriptor open for reading; request.path is not used.
+    static DecodedPicture decodeFile(int fd, const PictureRequest &request);
 
 signals:
     void loaded(const DecodedPicture &picture);
 
 private:
-    void startNext();
-    void finished();
-
-    QFutureWatcher<DecodedPicture> m_watcher;
-    std::optional<PictureRequest> m_waiting;
-    quint64 m_latest = 0;
-    bool m_running = false;
+    DecodePool *m_pool;
+    quint64 m_ticket = 0;
 };

@@ -3,16 +3,39 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
+
+// A decode the user waits for goes before one made in advance.
+enum class DecodePriority : quint8
+{
+    Prefetch,
+    User,
+};
 
 struct PictureRequest
 {
     QString path;       // a path QString (see PathText.h)
     QSize box;          // fit within this many device pixels; invalid: full size
     int page = 0;       // of a picture with several pages
+    QRect region;       // of the full-size picture to decode; empty: all of it
     qint64 memoryLimit; // bytes of decoded pixels a decode may use
+    DecodePriority priority = DecodePriority::User;
     quint64 serial = 0; // tells a stale answer from the current one
+};
+
+// Tells one version of a file from another: a cached picture of a file changed
+// since is never shown for it.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    bool isNull() const { return device == 0 && inode == 0; }
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
 };
 
 // Why a picture cannot be shown. Decoding only names the reason; the browser
@@ -30,6 +53,7 @@ enum class PictureFailure : quint8
     UnknownKind,
     TooLarge, // with the picture's own size
     FileTooLarge,
+    DecoderFailed, // the decoding process crashed, ran out of its limits or of time
 };
 
 struct DecodedPicture
@@ -45,8 +69,11 @@ struct DecodedPicture
     QSize fullSize; // its own size, the right way up
     int pageCount = 1;
     int page = 0;
-    QByteArray animation; // the file's bytes, kept only for a picture that moves
-    QByteArray format;    // the Qt reader's name for an animation
+    QByteArray animation;         // the file's bytes, kept only for a picture that moves
+    QByteArray format;            // the Qt reader's name for an animation
+    int frameDelay = -1;          // ms until the next frame of an animation; -1: none follows
+    FileIdentity file;            // the version of the file decoded
+    quint64 animationSession = 0; // where the next frames come from (see DecodePool)
     PictureFailure failure = PictureFailure::None;
     int error = 0; // errno of a failed read
     quint64 serial = 0;
@@ -67,3 +94,6 @@ constexpr qint64 DefaultPictureMemoryLimit = qint64(256) << 20;
 // The size to decode a picture of fullSize at so that it fits box (no larger
 // than its own size) and its 32-bit pixels stay within limit.
 QSize PictureTargetSize(const QSize &fullSize, const QSize &box, qint64 limit);
+
+// The failure a read or an open that set error means.
+DecodedPicture PictureReadFailure(int error);

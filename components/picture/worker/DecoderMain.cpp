@@ -1,0 +1,262 @@
+// The decoding process: takes jobs from the viewer over the socket on
+// descriptor 3, decodes the file whose descriptor comes with each, and writes
+// the picture into the shared memory on descriptor 4. It holds at most one
+// animation open, to hand out its frames one by one at the size shown.
+
+#include "PictureLoader.h"
+#include "PictureWire.h"
+#include "WorkerSandbox.h"
+
+#include <QBuffer>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QLoggingCategory>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#ifdef QUILLOM_DECODER_TEST_HOOKS
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <vector>
+#endif
+
+namespace {
+
+constexpr int Socket = 3;
+constexpr int SharedMemory = 4;
+constexpr int CpuSecondsPerPicture = 20;
+
+// The memory shared with the viewer, grown as pictures need and kept.
+class SharedPixels
+{
+public:
+    uchar *reserve(size_t bytes)
+    {
+        if (bytes <= m_size)
+            return m_map;
+        const size_t size = (bytes + (1 << 20) - 1) & ~size_t((1 << 20) - 1);
+        if (::ftruncate(SharedMemory, off_t(size)) != 0)
+            return nullptr;
+        if (m_map)
+            ::munmap(m_map, m_size);
+        void *map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, SharedMemory, 0);
+        m_map = map == MAP_FAILED ? nullptr : static_cast<uchar *>(map);
+        m_size = m_map ? size : 0;
+        return m_map;
+    }
+
+private:
+    uchar *m_map = nullptr;
+    size_t m_size = 0;
+};
+
+// An animation's frames, decoded at the size it is shown.
+class Animation
+{
+public:
+    // Takes over the picture's bytes; its image becomes the first frame at size.
+    bool open(quint64 id, DecodedPicture &picture, const PictureRequest &request)
+    {
+        m_id = id;
+        m_data = std::move(picture.animation);
+        picture.animation.clear();
+        m_format = picture.format;
+        m_fullSize = picture.fullSize;
+        m_size = PictureTargetSize(picture.fullSize, request.box, request.memoryLimit);
+        m_frames = 0;
+        rewind();
+        return next(picture);
+    }
+
+    bool next(DecodedPicture &picture)
+    {
+        QImage image = m_reader ? m_reader->read() : QImage();
+        if (image.isNull() && m_frames > 0) {
+            rewind(); // from the start again, as browsers loop
+            image = m_reader->read();
+        }
+        if (image.isNull())
+            return false;
+        ++m_frames;
+        picture.kind = DecodedPicture::Picture;
+        picture.fullSize = m_fullSize;
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                : QImage::Format_RGB32);
+        picture.image = std::move(image);
+        picture.frameDelay = qMax(0, m_reader->nextImageDelay());
+        return true;
+    }
+
+    quint64 id() const { return m_id; }
+
+private:
+    void rewind()
+    {
+        m_frames = 0;
+        m_reader.reset();
+        m_buffer.close();
+        m_buffer.setBuffer(&m_data);
+        m_buffer.open(QIODevice::ReadOnly);
+        m_reader = std::make_unique<QImageReader>(&m_buffer, m_format);
+        m_reader->setDecideFormatFromContent(false);
+        m_reader->setScaledSize(m_size);
+    }
+
+    quint64 m_id = 0;
+    QByteArray m_data;
+    QByteArray m_format;
+    QSize m_size;
+    QSize m_fullSize;
+    QBuffer m_buffer;
+    std::unique_ptr<QImageReader> m_reader;
+    int m_frames = 0;
+};
+
+#ifdef QUILLOM_DECODER_TEST_HOOKS
+// Files that make this build of the worker misbehave as a broken decoder
+// would; the shipped worker has no such hooks.
+bool testHook(int fd, DecodedPicture *picture)
+{
+    char head[32] = {};
+    if (::pread(fd, head, sizeof(head) - 1, 0) <= 0)
+        return false;
+    const QByteArray what(head);
+    if (what.startsWith("QUILLOM-TEST-CRASH")) {
+        volatile int *nowhere = nullptr;
+        *nowhere = 1;
+    }
+    if (what.startsWith("QUILLOM-TEST-HANG")) {
+        volatile quint64 spins = 0;
+        for (;;)
+            spins = spins + 1;
+    }
+    if (what.startsWith("QUILLOM-TEST-HOG")) {
+        // Up to 4 GB, touched: the limit must stop it well before.
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int i = 0; i < 64; ++i) {
+            blocks.emplace_back(new char[64 << 20]);
+            std::memset(blocks.back().get(), 1, 64 << 20);
+        }
+        *picture = DecodedPicture::failed(PictureFailure::None);
+        return true;
+    }
+    if (what.startsWith("QUILLOM-TEST-ESCAPE")) {
+        // What the sandbox answers to a way out: the errno of each attempt.
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int socketError = sock < 0 ? errno : 0;
+        const int file = ::open("/tmp/quillom-escape-test", O_WRONLY | O_CREAT, 0600);
+        const int createError = file < 0 ? errno : 0;
+        *picture = DecodedPicture::failed(PictureFailure::None);
+        picture->format = QByteArray("socket=") + QByteArray::number(socketError) +
+                          " create=" + QByteArray::number(createError);
+        return true;
+    }
+    return false;
+}
+#endif
+
+bool reply(SharedPixels &shared, quint64 job, const DecodedPicture &picture)
+{
+    const QByteArray header = PictureWire::encodePicture(picture);
+    PictureWire::Reply message;
+    message.job = job;
+    message.headerBytes = quint64(header.size());
+    message.pixelOffset = (message.headerBytes + 63) & ~quint64(63);
+    message.pixelBytes = picture.image.isNull() ? 0 : quint64(picture.image.sizeInBytes());
+    uchar *map = shared.reserve(size_t(message.pixelOffset + message.pixelBytes));
+    if (!map)
+        return false;
+    std::memcpy(map, header.constData(), size_t(header.size()));
+    if (message.pixelBytes)
+        std::memcpy(map + message.pixelOffset, picture.image.constBits(), message.pixelBytes);
+    return PictureWire::sendMessage(
+        Socket, QByteArray(reinterpret_cast<const char *>(&message), sizeof(message)));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Dies with the viewer, even if the viewer went before this line.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc < 2 || ::getppid() != QByteArray(argv[1]).toInt())
+        return 1;
+    ::close_range(SharedMemory + 1, ~0U, 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN); // a write beyond the file size limit fails instead
+
+    // Fonts for SVG and EMF text need a GUI application, on no screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_RUNTIME_DIR", qgetenv("TMPDIR"));
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    // WMF and EMF numbers are written as text and read back with a point.
+    std::setlocale(LC_NUMERIC, "C");
+    WorkerSandbox::applyLimits();
+    // Every image plugin and the font list are loaded while files can still be
+    // looked up freely.
+    // Probing with no picture makes some readers complain; nothing is wrong.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false"));
+    for (const QByteArray &format : QImageReader::supportedImageFormats()) {
+        QByteArray zeros(64, '\0');
+        QBuffer empty(&zeros);
+        empty.open(QIODevice::ReadOnly);
+        QImageReader(&empty, format).canRead();
+    }
+    QLoggingCategory::setFilterRules(QString());
+    QFontDatabase::families();
+    if (!WorkerSandbox::enterSeccomp())
+        qWarning("quillom-decoder: no seccomp filter; the other limits hold");
+
+    SharedPixels shared;
+    Animation animation;
+    for (;;) {
+        QByteArray message;
+        int fd = -1;
+        if (PictureWire::receiveMessage(Socket, &message, &fd) <= 0)
+            return 0; // the viewer has gone
+        PictureWire::Command command;
+        quint64 job = 0;
+        PictureRequest request;
+        if (!PictureWire::decodeJob(message, &command, &job, &request)) {
+            return 2;
+        }
+        WorkerSandbox::allowCpuSeconds(CpuSecondsPerPicture);
+        DecodedPicture picture;
+        bool lastJob = false;
+        try {
+            if (command == PictureWire::Command::NextFrame) {
+                if (animation.id() != request.serial || !animation.next(picture))
+                    picture = DecodedPicture::failed(PictureFailure::Corrupt);
+            } else if (fd < 0) {
+                picture = DecodedPicture::failed(PictureFailure::ReadFailed, {}, EBADF);
+#ifdef QUILLOM_DECODER_TEST_HOOKS
+            } else if (testHook(fd, &picture)) {
+#endif
+            } else {
+                picture = PictureLoader::decodeFile(fd, request);
+                if (!picture.animation.isEmpty() && !animation.open(job, picture, request))
+                    picture = DecodedPicture::failed(PictureFailure::Corrupt, picture.fullSize);
+            }
+        } catch (const std::bad_alloc &) {
+            // Out of memory somewhere inside a library: nothing it holds can be
+            // trusted any more.
+            picture = DecodedPicture::failed(PictureFailure::DecoderFailed);
+            lastJob = true;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        picture.serial = request.serial;
+        if (!reply(shared, job, picture) &&
+            !reply(shared, job, DecodedPicture::failed(PictureFailure::DecoderFailed)))
+            return 3;
+        if (lastJob)
+            return 4;
+    }
+}

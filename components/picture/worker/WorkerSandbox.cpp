@@ -1,0 +1,174 @@
+#include "WorkerSandbox.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <magick/api.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+namespace WorkerSandbox {
+
+namespace {
+
+constexpr qint64 MiB = qint64(1) << 20;
+
+void setLimit(int resource, rlim_t value)
+{
+    rlimit limit;
+    if (::getrlimit(resource, &limit) != 0)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? value : qMin<rlim_t>(value, limit.rlim_max);
+    ::setrlimit(resource, &limit);
+}
+
+} // namespace
+
+qint64 addressSpaceLimit()
+{
+    // 1 GB, or a quarter of the machine's memory where that is less; never so
+    // little that the libraries themselves cannot load.
+    struct sysinfo info;
+    qint64 physical = 4096 * MiB;
+    if (::sysinfo(&info) == 0)
+        physical = qint64(info.totalram) * info.mem_unit;
+    return qMin<qint64>(1024 * MiB, qMax<qint64>(physical / 4, 512 * MiB));
+}
+
+void applyLimits()
+{
+    const qint64 memory = addressSpaceLimit();
+    setLimit(RLIMIT_AS, rlim_t(memory));
+    // The only file it can write is the shared pixel memory.
+    setLimit(RLIMIT_FSIZE, rlim_t(memory / 2));
+    setLimit(RLIMIT_CORE, 0);
+    setLimit(RLIMIT_NOFILE, 64);
+
+    // Set after the library's own start, which reads its defaults.
+    InitializeMagick(nullptr);
+    // The pixel cache stays in memory: never a file on disk.
+    SetMagickResourceLimit(DiskResource, 0);
+    SetMagickResourceLimit(MemoryResource, memory / 2);
+    SetMagickResourceLimit(MapResource, memory / 2);
+    SetMagickResourceLimit(PixelsResource, memory / 2 / 8);
+    SetMagickResourceLimit(WidthResource, 65535);
+    SetMagickResourceLimit(HeightResource, 65535);
+    SetMagickResourceLimit(ThreadsResource, 1);
+}
+
+void allowCpuSeconds(int seconds)
+{
+    rusage usage;
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        return;
+    const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
+    // Only the soft limit moves: raising a hard one needs privilege.
+    setLimit(RLIMIT_CPU, used + rlim_t(seconds));
+}
+
+bool enterSeccomp()
+{
+    // Anything not listed fails with EPERM rather than killing the process: a
+    // library probing for something it can do without goes on, and every call
+    // that could reach out of the process (sockets, exec, writable opens,
+    // ptrace) is refused all the same.
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+    if (!filter)
+        return false;
+    const int allowed[] = {
+        SCMP_SYS(read),
+        SCMP_SYS(write),
+        SCMP_SYS(readv),
+        SCMP_SYS(writev),
+        SCMP_SYS(pread64),
+        SCMP_SYS(close),
+        SCMP_SYS(fstat),
+        SCMP_SYS(newfstatat),
+        SCMP_SYS(statx),
+        SCMP_SYS(lseek),
+        SCMP_SYS(mmap),
+        SCMP_SYS(munmap),
+        SCMP_SYS(mremap),
+        SCMP_SYS(mprotect),
+        SCMP_SYS(madvise),
+        SCMP_SYS(brk),
+        SCMP_SYS(futex),
+        SCMP_SYS(exit),
+        SCMP_SYS(exit_group),
+        SCMP_SYS(recvmsg),
+        SCMP_SYS(sendmsg),
+        SCMP_SYS(rt_sigaction),
+        SCMP_SYS(rt_sigprocmask),
+        SCMP_SYS(rt_sigreturn),
+        SCMP_SYS(sigaltstack),
+        SCMP_SYS(clock_gettime),
+        SCMP_SYS(clock_getres),
+        SCMP_SYS(clock_nanosleep),
+        SCMP_SYS(nanosleep),
+        SCMP_SYS(gettimeofday),
+        SCMP_SYS(getrusage),
+        SCMP_SYS(getrlimit),
+        SCMP_SYS(ftruncate),
+        SCMP_SYS(getpid),
+        SCMP_SYS(gettid),
+        SCMP_SYS(getppid),
+        SCMP_SYS(getuid),
+        SCMP_SYS(geteuid),
+        SCMP_SYS(getgid),
+        SCMP_SYS(getegid),
+        SCMP_SYS(sched_yield),
+        SCMP_SYS(sched_getaffinity),
+        SCMP_SYS(getrandom),
+        SCMP_SYS(sysinfo),
+        SCMP_SYS(uname),
+        SCMP_SYS(getcwd),
+        SCMP_SYS(readlink),
+        SCMP_SYS(readlinkat),
+        SCMP_SYS(access),
+        SCMP_SYS(faccessat),
+        SCMP_SYS(faccessat2),
+        SCMP_SYS(getdents64),
+        SCMP_SYS(fcntl),
+        SCMP_SYS(dup),
+        SCMP_SYS(poll),
+        SCMP_SYS(ppoll),
+        SCMP_SYS(set_robust_list),
+        SCMP_SYS(rseq),
+        SCMP_SYS(membarrier),
+        SCMP_SYS(times),
+        SCMP_SYS(fadvise64),
+        SCMP_SYS(getpriority),
+    };
+    bool ok = true;
+    for (int call : allowed)
+        ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
+    // Fonts, plugins and locale data may still be read; nothing may be created
+    // or written.
+    const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_TMPFILE;
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
+                                SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0)) == 0;
+    // Threads only, never another process.
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                                SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0;
+    // Makes glibc fall back to clone, whose flags the filter can see.
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    // Signals (abort() on a library's assertion) and limits: this process's own only.
+    const scmp_datum_t self = scmp_datum_t(::getpid());
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
+                                SCMP_A0(SCMP_CMP_EQ, self)) == 0;
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1,
+                                SCMP_A0(SCMP_CMP_EQ, self)) == 0;
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1,
+                                SCMP_A0(SCMP_CMP_EQ, 0)) == 0;
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(execve), 0) == 0;
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(execveat), 0) == 0;
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(ptrace), 0) == 0;
+    ok = ok && seccomp_load(filter) == 0;
+    seccomp_release(filter);
+    return ok;
+}
+
+} // namespace WorkerSandbox

@@ -1,0 +1,21 @@
+#pragma once
+// The limits a decoding process runs under. What a hostile picture can make a
+// decoder do ends at them: memory, CPU time, file size, the library's own
+// pixel cache, and the system calls decoding needs.
+
+#include <QtGlobal>
+
+namespace WorkerSandbox {
+
+// Memory, file size, core dumps and GraphicsMagick's own limits; once, before
+// the first picture.
+void applyLimits();
+// Allows only the system calls decoding needs from here on; false where the
+// kernel has no seccomp (the other limits still hold).
+bool enterSeccomp();
+// The CPU time the next picture may take, counted from now.
+void allowCpuSeconds(int seconds);
+// The address-space limit set.
+qint64 addressSpaceLimit();
+
+} // namespace WorkerSandbox

@@ -1,0 +1,335 @@
+// Decoding in worker processes: the same pictures as in-process, every field
+// across the wire, broken workers contained, unwanted decodes killed, prefetch
+// taken over, animations frame by frame, and the sandbox's walls.
+
+#include "TestApp.h"
+
+#include "DecodePool.h"
+#include "PictureLoader.h"
+#include "PictureWire.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(DecodedPicture)
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(QUILLOM_TEST_DATA "/pictures/") + name;
+}
+
+PictureRequest request(const QString &path, QSize box = {}, int page = 0)
+{
+    PictureRequest request;
+    request.path = path;
+    request.box = box;
+    request.page = page;
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    return request;
+}
+
+bool alive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0;
+}
+
+} // namespace
+
+class tst_DecodePool : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void wireKeepsEveryField();
+    void decodesAsInProcess_data();
+    void decodesAsInProcess();
+    void brokenWorkerContained_data();
+    void brokenWorkerContained();
+    void sandboxRefusesWaysOut();
+    void unwantedDecodeKilled();
+    void userTakesOverPrefetch();
+    void changedFileDecodedAnew();
+    void prefetchLeavesSpare();
+    void animationFrameByFrame();
+
+private:
+    // Submits and waits for the answer.
+    DecodedPicture decode(const PictureRequest &request, int timeoutMs = 20000);
+    std::unique_ptr<DecodePool> m_pool;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QMap<quint64, DecodedPicture> m_answers;
+};
+
+void tst_DecodePool::initTestCase()
+{
+    qRegisterMetaType<DecodedPicture>();
+    DecodePool::setWorkerProgram(QStringLiteral(QUILLOM_TEST_DECODER));
+}
+
+void tst_DecodePool::init()
+{
+    m_pool = std::make_unique<DecodePool>();
+    m_pool->setTimeoutMs(3000);
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_answers.clear();
+    connect(m_pool.get(), &DecodePool::finished, this,
+            [this](quint64 ticket, const DecodedPicture &picture) { m_answers[ticket] = picture; });
+}
+
+void tst_DecodePool::cleanup()
+{
+    m_pool.reset();
+}
+
+DecodedPicture tst_DecodePool::decode(const PictureRequest &request, int timeoutMs)
+{
+    const quint64 ticket = m_pool->submit(request);
+    (void)QTest::qWaitFor([&] { return m_answers.contains(ticket); }, timeoutMs);
+    return m_answers.value(ticket, DecodedPicture::failed(PictureFailure::None));
+}
+
+void tst_DecodePool::wireKeepsEveryField()
+{
+    PictureRequest asked;
+    asked.path = QStringLiteral("/путь/a.png");
+    asked.box = QSize(640, 480);
+    asked.page = 3;
+    asked.region = QRect(10, 20, 300, 200);
+    asked.memoryLimit = 12345678;
+    asked.priority = DecodePriority::Prefetch;
+    asked.serial = 77;
+    PictureWire::Command command;
+    quint64 job = 0;
+    PictureRequest got;
+    QVERIFY(PictureWire::decodeJob(PictureWire::encodeJob(PictureWire::Command::Decode, 9, asked),
+                                   &command, &job, &got));
+    QCOMPARE(job, quint64(9));
+    QCOMPARE(got.path, asked.path);
+    QCOMPARE(got.box, asked.box);
+    QCOMPARE(got.page, asked.page);
+    QCOMPARE(got.region, asked.region);
+    QCOMPARE(got.memoryLimit, asked.memoryLimit);
+    QCOMPARE(got.priority, asked.priority);
+    QCOMPARE(got.serial, asked.serial);
+
+    DecodedPicture sent = DecodedPicture::failed(PictureFailure::ReadFailed, QSize(7, 8), 5);
+    sent.kind = DecodedPicture::Page;
+    sent.image = QImage(3, 2, QImage::Format_RGB32);
+    sent.pageCount = 4;
+    sent.page = 2;
+    sent.animation = "bytes";
+    sent.format = "gif";
+    sent.frameDelay = 40;
+    sent.file = {1, 2, 3, 4};
+    sent.animationSession = 11;
+    sent.serial = 99;
+    DecodedPicture back;
+    PictureWire::ImageLayout layout;
+    QVERIFY(PictureWire::decodePicture(PictureWire::encodePicture(sent), &back, &layout));
+    QCOMPARE(back.kind, sent.kind);
+    QCOMPARE(QSize(layout.width, layout.height), sent.image.size());
+    QCOMPARE(layout.format, sent.image.format());
+    QCOMPARE(layout.bytesPerLine, qint64(sent.image.bytesPerLine()));
+    QCOMPARE(back.fullSize, sent.fullSize);
+    QCOMPARE(back.pageCount, sent.pageCount);
+    QCOMPARE(back.page, sent.page);
+    QCOMPARE(back.animation, sent.animation);
+    QCOMPARE(back.format, sent.format);
+    QCOMPARE(back.frameDelay, sent.frameDelay);
+    QVERIFY(back.file == sent.file);
+    QCOMPARE(back.animationSession, sent.animationSession);
+    QCOMPARE(back.failure, sent.failure);
+    QCOMPARE(back.error, sent.error);
+    QCOMPARE(back.serial, sent.serial);
+
+    // A lying header is refused, not believed.
+    QByteArray bad = PictureWire::encodePicture(sent);
+    bad.chop(1);
+    QVERIFY(!PictureWire::decodePicture(bad, &back, &layout));
+}
+
+void tst_DecodePool::decodesAsInProcess_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<int>("page");
+    for (const char *name :
+         {"jpeg_baseline.jpg", "jpeg_cmyk.jpg", "png_alpha.png", "bmp_8_rle.bmp", "gif_still.gif",
+          "tiff_lzw.tif", "webp_lossless.webp", "ico_sizes.ico", "svg_rects.svg", "pcx_8.pcx",
+          "tga_24_rle.tga", "wmf_placeable.wmf", "emf_rects.emf"})
+        QTest::newRow(name) << name << QSize() << 0;
+    QTest::newRow("JPEG scaled") << "jpeg_progressive.jpg" << QSize(20, 20) << 0;
+    QTest::newRow("WMF scaled") << "wmf_placeable.wmf" << QSize(30, 30) << 0;
+    QTest::newRow("TIFF page 3") << "tiff_pages.tif" << QSize() << 2;
+}
+
+void tst_DecodePool::decodesAsInProcess()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, box);
+    QFETCH(int, page);
+    const PictureRequest asked = request(fixture(file), box, page);
+    const DecodedPicture local = PictureLoader::decode(asked);
+    const DecodedPicture remote = decode(asked);
+    QCOMPARE(remote.kind, local.kind);
+    QCOMPARE(remote.failure, local.failure);
+    QCOMPARE(remote.fullSize, local.fullSize);
+    QCOMPARE(remote.page, local.page);
+    QCOMPARE(remote.pageCount, local.pageCount);
+    QVERIFY(!remote.image.isNull());
+    QCOMPARE(remote.image, local.image);
+    QVERIFY(!remote.file.isNull());
+}
+
+void tst_DecodePool::brokenWorkerContained_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("crash") << QByteArray("QUILLOM-TEST-CRASH");
+    QTest::newRow("hang") << QByteArray("QUILLOM-TEST-HANG");
+    QTest::newRow("memory") << QByteArray("QUILLOM-TEST-HOG");
+}
+
+void tst_DecodePool::brokenWorkerContained()
+{
+    QFETCH(QByteArray, content);
+    QFile bad(m_dir->filePath("bad.png"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(content);
+    bad.close();
+    const DecodedPicture failed = decode(request(bad.fileName()));
+    QCOMPARE(failed.kind, DecodedPicture::Failure);
+    QCOMPARE(failed.failure, PictureFailure::DecoderFailed);
+    // The pool goes on: the next picture shows.
+    const DecodedPicture good = decode(request(fixture("png_rgb.png")));
+    QCOMPARE(good.kind, DecodedPicture::Picture);
+    QCOMPARE(good.image.pixel(4, 4), qRgb(255, 0, 0));
+    QCOMPARE(m_pool->statistics().workersLost + m_pool->statistics().workersKilled, 1);
+}
+
+void tst_DecodePool::sandboxRefusesWaysOut()
+{
+    QFile escape(m_dir->filePath("escape.png"));
+    QVERIFY(escape.open(QIODevice::WriteOnly));
+    escape.write("QUILLOM-TEST-ESCAPE");
+    escape.close();
+    QFile::remove(QStringLiteral("/tmp/quillom-escape-test"));
+    const DecodedPicture answer = decode(request(escape.fileName()));
+    QCOMPARE(answer.format, QByteArray("socket=1 create=1")); // EPERM both
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/quillom-escape-test")));
+}
+
+void tst_DecodePool::unwantedDecodeKilled()
+{
+    m_pool->setTimeoutMs(60000);
+    QFile hang(m_dir->filePath("hang.png"));
+    QVERIFY(hang.open(QIODevice::WriteOnly));
+    hang.write("QUILLOM-TEST-HANG");
+    hang.close();
+    const quint64 stuck = m_pool->submit(request(hang.fileName()));
+    QTRY_COMPARE(m_pool->statistics().decodesStarted, 1);
+    const QList<qint64> before = m_pool->workerPids();
+    QCOMPARE(before.size(), 2); // the busy one and the spare
+    // The user moves on: the next picture goes to the spare at once, and the
+    // hung decode is killed after its grace.
+    m_pool->cancel(stuck);
+    const DecodedPicture next = decode(request(fixture("png_rgb.png")));
+    QCOMPARE(next.kind, DecodedPicture::Picture);
+    QTRY_COMPARE(m_pool->statistics().workersKilled, 1);
+    QVERIFY(!m_answers.contains(stuck));
+    int gone = 0;
+    for (qint64 pid : before)
+        gone += !alive(pid) || !m_pool->workerPids().contains(pid);
+    QCOMPARE(gone, 1);
+    QTRY_VERIFY(m_pool->idleWorkers() >= 1); // a new spare
+}
+
+void tst_DecodePool::userTakesOverPrefetch()
+{
+    PictureRequest ahead = request(fixture("jpeg_progressive.jpg"), QSize(50, 50));
+    ahead.priority = DecodePriority::Prefetch;
+    const quint64 prefetch = m_pool->submit(ahead);
+    PictureRequest wanted = ahead;
+    wanted.priority = DecodePriority::User;
+    wanted.serial = 5;
+    const quint64 user = m_pool->submit(wanted);
+    QVERIFY(user != prefetch);
+    QTRY_VERIFY(m_answers.contains(user) && m_answers.contains(prefetch));
+    QCOMPARE(m_pool->statistics().decodesStarted, 1);
+    QCOMPARE(m_pool->statistics().takenOver, 1);
+    QCOMPARE(m_answers[user].serial, quint64(5));
+    QCOMPARE(m_answers[user].image, m_answers[prefetch].image);
+    // A cancelled prefetch still serves the user waiting on it.
+    const quint64 again = m_pool->submit(ahead);
+    const quint64 mine = m_pool->submit(wanted);
+    m_pool->cancel(again);
+    QTRY_VERIFY(m_answers.contains(mine));
+    QCOMPARE(m_answers[mine].kind, DecodedPicture::Picture);
+    QVERIFY(!m_answers.contains(again));
+}
+
+void tst_DecodePool::changedFileDecodedAnew()
+{
+    const QString path = m_dir->filePath("picture.png");
+    QVERIFY(QFile::copy(fixture("png_rgb.png"), path));
+    const quint64 first = m_pool->submit(request(path));
+    // Rewritten while the first decode may still run: never joined to it.
+    QFile::remove(path);
+    QVERIFY(QFile::copy(fixture("bmp_24.bmp"), path));
+    const quint64 second = m_pool->submit(request(path));
+    QTRY_VERIFY(m_answers.contains(first) && m_answers.contains(second));
+    QCOMPARE(m_pool->statistics().decodesStarted, 2);
+    QVERIFY(!(m_answers[first].file == m_answers[second].file));
+}
+
+void tst_DecodePool::prefetchLeavesSpare()
+{
+    m_pool->setTimeoutMs(60000);
+    QFile hang(m_dir->filePath("hang.png"));
+    QVERIFY(hang.open(QIODevice::WriteOnly));
+    hang.write("QUILLOM-TEST-HANG");
+    hang.close();
+    PictureRequest ahead = request(hang.fileName());
+    ahead.priority = DecodePriority::Prefetch;
+    const quint64 prefetch = m_pool->submit(ahead);
+    QTRY_COMPARE(m_pool->statistics().decodesStarted, 1);
+    // A prefetch stuck for ever does not stand in the user's way.
+    const DecodedPicture next = decode(request(fixture("png_rgb.png")));
+    QCOMPARE(next.kind, DecodedPicture::Picture);
+    QVERIFY(!m_answers.contains(prefetch));
+    m_pool->cancel(prefetch);
+    QTRY_COMPARE(m_pool->statistics().workersKilled, 1);
+}
+
+void tst_DecodePool::animationFrameByFrame()
+{
+    const DecodedPicture first = decode(request(fixture("gif_animated.gif"), QSize(8, 8)));
+    QCOMPARE(first.kind, DecodedPicture::Picture);
+    QVERIFY(first.frameDelay >= 0);
+    QVERIFY(first.animationSession != 0);
+    QVERIFY(first.animation.isEmpty()); // the bytes stay in the worker
+    QVERIFY(first.image.width() <= 8 && first.image.height() <= 8);
+    QList<QImage> frames{first.image};
+    for (int i = 0; i < 4; ++i) {
+        const quint64 ticket = m_pool->nextFrame(first.animationSession);
+        QTRY_VERIFY(m_answers.contains(ticket));
+        QCOMPARE(m_answers[ticket].failure, PictureFailure::None);
+        QCOMPARE(m_answers[ticket].kind, DecodedPicture::Picture);
+        QCOMPARE(m_answers[ticket].image.size(), first.image.size());
+        frames << m_answers[ticket].image;
+    }
+    QVERIFY(frames[0] != frames[1]);
+    // A still picture opens no animation.
+    QCOMPARE(decode(request(fixture("gif_still.gif"))).frameDelay, -1);
+}
+
+QUILLOM_TEST_MAIN(tst_DecodePool)
+#include "tst_decodepool.moc"
