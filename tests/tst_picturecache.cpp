@@ -2,6 +2,7 @@
 // file changed on disk is never answered from it.
 
 #include "PictureCache.h"
+#include "PicturePrefetcher.h"
 #include "TestApp.h"
 
 #include <QFile>
@@ -45,6 +46,8 @@ private slots:
     void changedFileIsAnotherVersion_data();
     void changedFileIsAnotherVersion();
     void newVersionDropsOld();
+    void prefetchChoice_data();
+    void prefetchChoice();
 };
 
 void tst_PictureCache::defaultBudget()
@@ -113,6 +116,10 @@ void tst_PictureCache::onlyPicturesAreKept()
     DecodedPicture page;
     page.kind = DecodedPicture::Page;
     cache.insert(key(2), page);
+    DecodedPicture moving = picture(10);
+    moving.animationSession = 3;
+    moving.frameDelay = 40;
+    cache.insert(key(3), moving);
     QCOMPARE(cache.count(), 0);
 }
 
@@ -131,11 +138,11 @@ void tst_PictureCache::changedFileIsAnotherVersion()
     QTemporaryDir dir;
     const QString path = dir.filePath("a.png");
     write(path, "first version");
-    const auto before = FileVersion::of(path);
+    const auto before = FileIdentityOf(path);
     QVERIFY(before);
     PictureCache cache;
     cache.insert({*before, {800, 600}, 0}, picture(10));
-    QVERIFY(cache.find({*FileVersion::of(path), {800, 600}, 0}));
+    QVERIFY(cache.find({*FileIdentityOf(path), {800, 600}, 0}));
 
     if (change == "rewrite") {
         write(path, "other version");
@@ -149,13 +156,13 @@ void tst_PictureCache::changedFileIsAnotherVersion()
         QVERIFY(::rename(QFile::encodeName(dir.filePath("b.png")).constData(),
                          QFile::encodeName(path).constData()) == 0);
     }
-    const auto after = FileVersion::of(path);
+    const auto after = FileIdentityOf(path);
     QVERIFY(after);
     QVERIFY(!(*after == *before));
     QVERIFY(!cache.find({*after, {800, 600}, 0}));
 
-    QVERIFY(!FileVersion::of(dir.filePath("missing.png")));
-    QVERIFY(!FileVersion::of(dir.path())); // a directory is no picture file
+    QVERIFY(!FileIdentityOf(dir.filePath("missing.png")));
+    QVERIFY(!FileIdentityOf(dir.path())); // a directory is no picture file
 }
 
 void tst_PictureCache::newVersionDropsOld()
@@ -172,6 +179,29 @@ void tst_PictureCache::newVersionDropsOld()
     QVERIFY(cache.contains(fresh));
     QVERIFY(cache.contains(key(8)));
     QCOMPARE(cache.cost(), PictureCache::costOf(picture(100)) + PictureCache::costOf(picture(50)));
+}
+
+void tst_PictureCache::prefetchChoice_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<int>("fit"); // pictures that fit half the budget
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("standing") << 0 << 10 << QStringList{"a1", "b1"};
+    QTest::newRow("down") << 1 << 10 << QStringList{"a1", "b1", "a2", "a3", "a4"};
+    QTest::newRow("up") << -1 << 10 << QStringList{"b1", "a1", "b2"};
+    QTest::newRow("down, small budget") << 1 << 3 << QStringList{"a1", "b1", "a2"};
+    QTest::newRow("no room") << 1 << 0 << QStringList{};
+}
+
+void tst_PictureCache::prefetchChoice()
+{
+    QFETCH(int, direction);
+    QFETCH(int, fit);
+    QFETCH(QStringList, expected);
+    const qint64 picture = 1000;
+    QCOMPARE(PicturePrefetcher::choose({"a1", "a2", "a3", "a4"}, {"b1", "b2"}, direction, picture,
+                                       2 * fit * picture + 1),
+             expected);
 }
 
 QUILLOM_TEST_MAIN(tst_PictureCache)

@@ -1,8 +1,11 @@
 // Walking a folder of pictures from the main window: keys on the picture move
 // the file list, and the browser area learns what comes next.
 
+#include "DecodePool.h"
 #include "FileSystem.h"
 #include "PathText.h"
+#include "PictureCache.h"
+#include "PicturePrefetcher.h"
 #include "TPictureView.h"
 #include "TestApp.h"
 #include "Unit1.h"
@@ -41,6 +44,10 @@ private slots:
     void keysOnMessageMoveTheList();
     void neighboursFollowTheSelection();
     void focusIsMarked();
+    void neighboursPrefetchedAndShownAtOnce();
+    void changedFileNotShownFromCache();
+    void prefetchTakenOver();
+    void newListingDropsPrefetch();
 
 private:
     void selectAndShow(int index);
@@ -215,6 +222,75 @@ void tst_Walking::focusIsMarked()
     QTRY_VERIFY(list->hasFocus());
     QVERIFY(dots(list->viewport(), row));
     QVERIFY(!dots(view->viewport(), view->viewport()->rect()));
+}
+
+namespace {
+// Whether the area holds a picture of path decoded for the size it shows.
+bool held(TWebBrowser *browser, const QString &path)
+{
+    const auto file = FileIdentityOf(path);
+    const QSize box = QSize(browser->size() * browser->devicePixelRatioF());
+    return file && browser->Cache().contains({*file, box, 0});
+}
+} // namespace
+
+void tst_Walking::neighboursPrefetchedAndShownAtOnce()
+{
+    TWebBrowser *browser = Form1->WebBrowser1;
+    selectAndShow(2);
+    // Looked at for a moment: the next and the previous are ready.
+    QTRY_VERIFY(held(browser, path("p3.png")));
+    QTRY_VERIFY(held(browser, path("p1.png")));
+    QSignalSpy shown(browser, &TWebBrowser::PictureShown);
+    QTest::keyClick(browser->PictureView(), Qt::Key_Down);
+    QCOMPARE(shown.count(), 1); // before any event is handled: no decode waited for
+    QCOMPARE(browser->PictureView()->image().pixel(5, 5), QColor::fromHsv(150, 200, 200).rgb());
+    // Moving down: more of what lies ahead.
+    QTRY_VERIFY(held(browser, path("p4.png")) && held(browser, path("p5.png")));
+}
+
+void tst_Walking::changedFileNotShownFromCache()
+{
+    TWebBrowser *browser = Form1->WebBrowser1;
+    selectAndShow(2);
+    QTRY_VERIFY(held(browser, path("p3.png")));
+    writePicture(path("p3.png"), QSize(40, 30), Qt::black);
+    QVERIFY(!held(browser, path("p3.png")));
+    QSignalSpy shown(browser, &TWebBrowser::PictureShown);
+    QTest::keyClick(browser->PictureView(), Qt::Key_Down);
+    QTRY_COMPARE(shown.count(), 1);
+    QCOMPARE(browser->PictureView()->image().pixel(5, 5), qRgb(0, 0, 0));
+    writePicture(path("p3.png"), QSize(40, 30), QColor::fromHsv(150, 200, 200));
+}
+
+void tst_Walking::prefetchTakenOver()
+{
+    // A neighbour slow to decode: the user reaches it while it is prefetched.
+    writePicture(path("p2c.png"), QSize(5000, 4000), Qt::darkCyan);
+    Form1->FileListBox1->Update();
+    QCOMPARE(Form1->FileListBox1->Item(3), "p2c.png");
+    TWebBrowser *browser = Form1->WebBrowser1;
+    const DecodePool::Statistics before = DecodePool::shared()->statistics();
+    selectAndShow(2);
+    QTRY_VERIFY(browser->Prefetcher()->pending().contains(path("p2c.png")));
+    QSignalSpy shown(browser, &TWebBrowser::PictureShown);
+    QTest::keyClick(browser->PictureView(), Qt::Key_Down);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
+    QCOMPARE(browser->PictureView()->fullSize(), QSize(5000, 4000));
+    const DecodePool::Statistics after = DecodePool::shared()->statistics();
+    QCOMPARE(after.takenOver - before.takenOver, 1);
+}
+
+void tst_Walking::newListingDropsPrefetch()
+{
+    for (const char *name : {"p2c.png", "p2d.png"})
+        writePicture(path(name), QSize(5000, 4000), Qt::darkCyan);
+    Form1->FileListBox1->Update();
+    TWebBrowser *browser = Form1->WebBrowser1;
+    selectAndShow(3);
+    QTRY_VERIFY(!browser->Prefetcher()->pending().isEmpty());
+    Form1->FileListBox1->Update(); // as a change of folder or filter does
+    QCOMPARE(browser->Prefetcher()->pending(), QStringList());
 }
 
 QUILLOM_TEST_MAIN(tst_Walking)

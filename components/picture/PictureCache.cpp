@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<FileVersion> FileVersion::of(const QString &path)
+std::optional<FileIdentity> FileIdentityOf(const QString &path)
 {
     const QByteArray name = PathToBytes(path);
     struct stat info;
     if (name.isEmpty() || ::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    FileVersion version;
+    FileIdentity version;
     version.device = info.st_dev;
     version.inode = info.st_ino;
     version.size = info.st_size;
@@ -49,7 +49,8 @@ qint64 PictureCache::costOf(const DecodedPicture &picture)
 
 void PictureCache::insert(const PictureKey &key, const DecodedPicture &picture)
 {
-    if (picture.kind != DecodedPicture::Picture)
+    if (picture.kind != DecodedPicture::Picture || picture.animationSession ||
+        !picture.animation.isEmpty() || key.file.isNull())
         return;
     dropOtherVersions(key.file);
     if (const auto found = m_index.constFind(key); found != m_index.cend())
@@ -72,10 +73,10 @@ std::optional<DecodedPicture> PictureCache::find(const PictureKey &key)
     return m_entries.front().picture;
 }
 
-void PictureCache::dropOtherVersions(const FileVersion &file)
+void PictureCache::dropOtherVersions(const FileIdentity &file)
 {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        const FileVersion &held = it->key.file;
+        const FileIdentity &held = it->key.file;
         const auto next = std::next(it);
         if (held.device == file.device && held.inode == file.inode && !(held == file))
             erase(it);

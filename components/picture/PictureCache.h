@@ -10,22 +10,13 @@
 #include <list>
 #include <optional>
 
-// One version of a file: a file rewritten, replaced or touched is another.
-struct FileVersion
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-
-    // The version a path names now; none when it cannot be looked at.
-    static std::optional<FileVersion> of(const QString &path);
-    friend bool operator==(const FileVersion &, const FileVersion &) = default;
-};
+// The version of the file a path names now (see FileIdentity); none when it
+// cannot be looked at or is no regular file.
+std::optional<FileIdentity> FileIdentityOf(const QString &path);
 
 struct PictureKey
 {
-    FileVersion file;
+    FileIdentity file;
     QSize box; // as asked for (PictureRequest::box)
     int page = 0;
 
@@ -42,7 +33,8 @@ public:
 
     explicit PictureCache(qint64 budget = defaultBudget());
 
-    // Keeps a decoded picture (failures and pages are not kept). One larger
+    // Keeps a decoded still picture (failures, pages and animations, whose
+    // frames come from a decoding process, are not kept). One larger
     // than the whole budget is not kept; others make room by dropping the
     // least recently used. Entries of older versions of the same file go.
     void insert(const PictureKey &key, const DecodedPicture &picture);
@@ -50,7 +42,7 @@ public:
     std::optional<DecodedPicture> find(const PictureKey &key);
     bool contains(const PictureKey &key) const { return m_index.contains(key); }
     // Drops every entry of the file but those of this version.
-    void dropOtherVersions(const FileVersion &file);
+    void dropOtherVersions(const FileIdentity &file);
     void clear();
 
     qint64 budget() const { return m_budget; }
