@@ -48,6 +48,7 @@ private slots:
     void changedFileNotShownFromCache();
     void prefetchTakenOver();
     void newListingDropsPrefetch();
+    void heldKeyShowsNewestReady();
 
 private:
     void selectAndShow(int index);
@@ -291,6 +292,36 @@ void tst_Walking::newListingDropsPrefetch()
     QTRY_VERIFY(!browser->Prefetcher()->pending().isEmpty());
     Form1->FileListBox1->Update(); // as a change of folder or filter does
     QCOMPARE(browser->Prefetcher()->pending(), QStringList());
+}
+
+void tst_Walking::heldKeyShowsNewestReady()
+{
+    // Pictures slower to decode than the key repeats, each its own colour.
+    QTemporaryDir dir;
+    QStringList files;
+    QList<QRgb> colours;
+    for (int i = 0; i < 12; ++i) {
+        files << dir.filePath(QStringLiteral("h%1.png").arg(i, 2, 10, QLatin1Char('0')));
+        colours << QColor::fromHsv(i * 30, 255, 255).rgb();
+        writePicture(files.last(), QSize(4000, 3000), QColor(colours.last()));
+    }
+    TWebBrowser *browser = Form1->WebBrowser1;
+    QList<int> shown; // which file each new picture on screen was
+    connect(browser->PictureView(), &TPictureView::painted, this, [&] {
+        const QImage &image = browser->PictureView()->image();
+        const int index = int(colours.indexOf(image.pixel(image.width() / 2, image.height() / 2)));
+        if (shown.isEmpty() || shown.last() != index)
+            shown.append(index);
+    });
+    for (const QString &file : files) {
+        browser->Navigate(file);
+        QTest::qWait(30);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty() && shown.last() == files.size() - 1, 20000);
+    // The folder flowed by, and never backwards.
+    QVERIFY2(shown.size() >= 2, qPrintable(QDebug::toString(shown)));
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        QVERIFY2(shown[i] > shown[i - 1], qPrintable(QDebug::toString(shown)));
 }
 
 QUILLOM_TEST_MAIN(tst_Walking)
