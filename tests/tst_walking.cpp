@@ -48,6 +48,7 @@ private slots:
     void changedFileNotShownFromCache();
     void prefetchTakenOver();
     void newListingDropsPrefetch();
+    void resizedAreaPrefetchedAnew();
     void heldKeyShowsNewestReady();
 
 private:
@@ -292,6 +293,18 @@ void tst_Walking::newListingDropsPrefetch()
     QTRY_VERIFY(!browser->Prefetcher()->pending().isEmpty());
     Form1->FileListBox1->Update(); // as a change of folder or filter does
     QCOMPARE(browser->Prefetcher()->pending(), QStringList());
+}
+
+void tst_Walking::resizedAreaPrefetchedAnew()
+{
+    TWebBrowser *browser = Form1->WebBrowser1;
+    selectAndShow(2);
+    QTRY_VERIFY(held(browser, path("p3.png")));
+    const QSize before = browser->size();
+    Form1->resize(Form1->size() + QSize(100, 80));
+    QTRY_VERIFY(browser->size() != before);
+    // Shown at the new size, the neighbour is decoded for it.
+    QTRY_VERIFY(held(browser, path("p3.png")));
 }
 
 void tst_Walking::heldKeyShowsNewestReady()

@@ -48,6 +48,9 @@ TWebBrowser::TWebBrowser(QWidget *parent)
 
     connect(m_loader, &PictureLoader::loaded, this, &TWebBrowser::pictureLoaded);
     connect(m_pool, &DecodePool::finished, this, &TWebBrowser::walkFinished);
+    m_resized.setSingleShot(true);
+    m_resized.setInterval(300);
+    connect(&m_resized, &QTimer::timeout, this, &TWebBrowser::prefetch);
     // The view's wishes concern the picture it shows: void once another is on its way.
     connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] {
         if (!m_navigating)
@@ -62,6 +65,7 @@ TWebBrowser::TWebBrowser(QWidget *parent)
 TWebBrowser::~TWebBrowser()
 {
     dropWalk();
+    delete m_prefetcher; // before the cache it fills
 }
 
 QUrl TWebBrowser::UrlFromPath(const QString &path)
@@ -291,6 +295,14 @@ void TWebBrowser::keyPressEvent(QKeyEvent *event)
         }
     }
     QStackedWidget::keyPressEvent(event);
+}
+
+void TWebBrowser::resizeEvent(QResizeEvent *event)
+{
+    QStackedWidget::resizeEvent(event);
+    // Pictures are prefetched at the size they will be shown, which changed.
+    if (!m_after.isEmpty() || !m_before.isEmpty())
+        m_resized.start();
 }
 
 void TWebBrowser::SetNeighbours(const QStringList &after, const QStringList &before)

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
 
 class QLabel;
@@ -67,6 +68,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     PageView *pageView();
@@ -112,4 +114,5 @@ private:
     DecodePool *m_pool;
     PictureCache m_cache;
     PicturePrefetcher *m_prefetcher;
+    QTimer m_resized; // the neighbours are prefetched anew once a resize rests
 };
