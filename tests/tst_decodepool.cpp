@@ -234,6 +234,8 @@ void tst_DecodePool::unwantedDecodeKilled()
     QVERIFY(hang.open(QIODevice::WriteOnly));
     hang.write("QUILLOM-TEST-HANG");
     hang.close();
+    m_pool->prepare();
+    QTRY_COMPARE(m_pool->idleWorkers(), 2);
     const quint64 stuck = m_pool->submit(request(hang.fileName()));
     QTRY_COMPARE(m_pool->statistics().decodesStarted, 1);
     const QList<qint64> before = m_pool->workerPids();

@@ -11,6 +11,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TWebBrowser::TWebBrowser(QWidget *parent)
@@ -51,6 +52,9 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     m_resized.setSingleShot(true);
     m_resized.setInterval(300);
     connect(&m_resized, &QTimer::timeout, this, &TWebBrowser::prefetch);
+    // The decoding process starts once the window is up, so that the first
+    // picture does not wait for it and start-up does not either.
+    QTimer::singleShot(0, this, [] { DecodePool::shared()->prepare(); });
     // The view's wishes concern the picture it shows: void once another is on its way.
     connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] {
         if (!m_navigating)
@@ -165,7 +169,8 @@ void TWebBrowser::navigatePicture()
 void TWebBrowser::dropWalk()
 {
     for (const WalkStep &step : std::exchange(m_walk, {}))
-        m_pool->cancel(step.ticket);
+        if (m_pool)
+            m_pool->cancel(step.ticket);
 }
 
 void TWebBrowser::walkFinished(quint64 ticket, const DecodedPicture &picture)

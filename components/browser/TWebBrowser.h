@@ -111,7 +111,7 @@ private:
     };
     QList<WalkStep> m_walk;
     qint64 m_memoryLimit;
-    DecodePool *m_pool;
+    QPointer<DecodePool> m_pool; // the application's; it may go first
     PictureCache m_cache;
     PicturePrefetcher *m_prefetcher;
     QTimer m_resized; // the neighbours are prefetched anew once a resize rests

@@ -111,6 +111,7 @@ struct DecodePool::Worker
     QString tempDir;
     Job *job = nullptr;
     quint64 session = 0; // the animation whose frames this worker holds
+    bool paused = false; // stopped while its unwanted decode waits for its grace
 
     ~Worker()
     {
@@ -186,6 +187,11 @@ int DecodePool::idleWorkers() const
                              [](const auto &worker) { return !worker->job; }));
 }
 
+void DecodePool::prepare()
+{
+    dispatch();
+}
+
 DecodePool::Ticket DecodePool::answerAtOnce(const DecodedPicture &picture, quint64 serial)
 {
     const Ticket ticket = ++m_nextId;
@@ -235,8 +241,10 @@ DecodePool::Ticket DecodePool::submit(const PictureRequest &request)
             const bool inGrace = job->waiting.size() == 1 && job->worker;
             if (request.priority == DecodePriority::User)
                 job->request.priority = DecodePriority::User;
-            if (inGrace)
-                job->worker->timer->start(m_timeoutMs); // wanted again
+            if (inGrace) { // wanted again
+                resume(job->worker);
+                job->worker->timer->start(m_timeoutMs);
+            }
 
             ++m_statistics.takenOver;
             dispatch();
@@ -297,9 +305,16 @@ void DecodePool::cancel(Ticket ticket)
         m_jobs.erase(job->id);
         return;
     }
-    // Running: it may still end within the grace, else its worker goes.
+    // Running: it may still end within the grace, else its worker goes. The
+    // grace starts once nothing the user waits for runs: until then it is
+    // stopped, and leaves the processor to the decode that is wanted.
     job->request.priority = DecodePriority::Prefetch;
-    job->worker->timer->start(m_graceMs);
+    Worker *worker = job->worker;
+    worker->timer->stop();
+    if (::kill(worker->pid, SIGSTOP) == 0)
+        worker->paused = true;
+    else
+        worker->timer->start(m_graceMs);
     dispatch();
 }
 
@@ -318,7 +333,12 @@ void DecodePool::dispatch()
         // What the user waits for first, oldest first (the map keeps ids in order).
         std::stable_sort(pending.begin(), pending.end(),
                          [](Job *a, Job *b) { return a->request.priority > b->request.priority; });
-        bool userWaits = false, prefetchWaits = false;
+        const auto running = [this](DecodePriority priority) {
+            return std::any_of(m_workers.begin(), m_workers.end(), [&](const auto &w) {
+                return w->job && !w->job->waiting.isEmpty() && w->job->request.priority == priority;
+            });
+        };
+        bool userWaits = false;
         for (Job *job : pending) {
             std::vector<Worker *> idle;
             for (auto &worker : m_workers)
@@ -351,16 +371,24 @@ void DecodePool::dispatch()
                     continue;
                 }
                 start(job, idle.front());
-            } else if (idle.size() >= 2) {
+            } else if (idle.size() >= 2 && !running(DecodePriority::User) &&
+                       !running(DecodePriority::Prefetch)) {
+                // One at a time, on an otherwise idle pool, the spare kept.
                 start(job, idle.front());
-            } else {
-                prefetchWaits = true;
             }
         }
-        // Keep one spare idle; start another at once for a job that waits.
+        // Two idle, one for the next job and the spare, are started while nothing
+        // the user waits for runs, since a start would take the processor from
+        // it; at once for a job that waits.
+        const bool userRuns = running(DecodePriority::User);
+        if (!userRuns)
+            for (auto &worker : m_workers)
+                if (worker->paused) {
+                    resume(worker.get());
+                    worker->timer->start(m_graceMs);
+                }
         const int idle = idleWorkers();
-        if (int(m_workers.size()) < MaxWorkers &&
-            (idle == 0 || userWaits || (prefetchWaits && idle < 2))) {
+        if (int(m_workers.size()) < MaxWorkers && (userWaits || (!userRuns && idle < 2))) {
             if (spawn())
                 again = true;
             else
@@ -541,6 +569,13 @@ bool DecodePool::readPicture(Worker *worker, const QByteArray &message, DecodedP
     }
     picture->image = std::move(image);
     return true;
+}
+
+void DecodePool::resume(Worker *worker)
+{
+    if (worker->paused)
+        ::kill(worker->pid, SIGCONT);
+    worker->paused = false;
 }
 
 void DecodePool::timedOut(Worker *worker)

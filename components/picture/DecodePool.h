@@ -30,6 +30,9 @@ public:
     static void setWorkerProgram(const QString &path);
     static QString workerProgram();
 
+    // Starts the workers ahead of the first picture.
+    void prepare();
+
     // A User job for the same version of a file, box, page and region as a job
     // already queued or running takes that job over instead of starting another
     // one; every ticket gets its answer as finished(). Prefetch jobs run only on
@@ -71,6 +74,7 @@ private:
     void start(Job *job, Worker *worker);
     void readReply(Worker *worker);
     bool readPicture(Worker *worker, const QByteArray &message, DecodedPicture *picture);
+    void resume(Worker *worker);
     void timedOut(Worker *worker);
     void finish(quint64 jobId, DecodedPicture picture);
     void removeWorker(Worker *worker, bool killed);

@@ -6,6 +6,7 @@
 #include "PictureRequest.h"
 
 #include <QObject>
+#include <QPointer>
 
 class DecodePool;
 
@@ -32,6 +33,6 @@ signals:
     void loaded(const DecodedPicture &picture);
 
 private:
-    DecodePool *m_pool;
+    QPointer<DecodePool> m_pool;
     quint64 m_ticket = 0;
 };

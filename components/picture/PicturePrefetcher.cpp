@@ -36,7 +36,7 @@ void PicturePrefetcher::want(const QStringList &paths, const QSize &box, qint64 
                              bool start)
 {
     QList<Job> keep;
-    for (const QString &path : paths) {
+    for (const QString &path : m_pool ? paths : QStringList()) {
         const std::optional<FileIdentity> file = FileIdentityOf(path);
         if (!file)
             continue;
@@ -58,7 +58,8 @@ void PicturePrefetcher::want(const QStringList &paths, const QSize &box, qint64 
         keep.append({m_pool->submit(request), path, key});
     }
     for (const Job &job : std::exchange(m_jobs, keep))
-        m_pool->cancel(job.ticket);
+        if (m_pool)
+            m_pool->cancel(job.ticket);
 }
 
 QStringList PicturePrefetcher::pending() const

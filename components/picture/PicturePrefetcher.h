@@ -7,6 +7,7 @@
 #include "PictureCache.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 class DecodePool;
@@ -48,7 +49,7 @@ private:
     };
     void finished(quint64 ticket, const DecodedPicture &picture);
 
-    DecodePool *m_pool;
+    QPointer<DecodePool> m_pool; // the application's; it may go first
     PictureCache *m_cache;
     QList<Job> m_jobs;
 };

@@ -141,6 +141,9 @@ bool enterSeccomp()
         SCMP_SYS(times),
         SCMP_SYS(fadvise64),
         SCMP_SYS(getpriority),
+        // Qt scales large images on threads, whose event loops wake through these
+        SCMP_SYS(eventfd2),
+        SCMP_SYS(pipe2),
     };
     bool ok = true;
     for (int call : allowed)
