@@ -116,15 +116,20 @@ int main(int argc, char *argv[])
     list->setCurrentIndex(list->model()->index(0, 0));
     waitFor([&] { return painted == 0; }, 20000);
 
-    // One step down the list by the key on the picture, timed to the paint.
+    // One step down the list by the key on the picture, timed to the paint
+    // (and to the moment the picture was handed to the view).
+    QList<double> handedOver;
     auto step = [&](int key, int expected) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
         QElapsedTimer timer;
+        auto shown = QObject::connect(browser, &TWebBrowser::PictureShown,
+                                      [&] { handedOver << timer.nsecsElapsed() / 1e6; });
         timer.start();
         QCoreApplication::sendEvent(view, &press);
         QCoreApplication::sendEvent(view, &release);
         waitFor([&] { return painted == expected; }, 20000);
+        QObject::disconnect(shown);
         return timer.nsecsElapsed() / 1e6;
     };
     // Looking at a photo for a moment: whatever is prefetched has arrived.
@@ -138,6 +143,8 @@ int main(int argc, char *argv[])
         look();
         prefetched << step(Qt::Key_Down, i);
     }
+    const double prefetchedHandedOver = median(handedOver);
+    handedOver.clear();
     // No cache: nothing is kept, so nothing is prefetched.
     browser->Cache().setBudget(0);
     for (int i = photos - 2; i >= 0; --i) {
@@ -158,8 +165,10 @@ int main(int argc, char *argv[])
     const double p = median(prefetched), c = median(cold), d = median(djpeg);
     std::printf("key to pixels, prefetched:        %8.1f ms  (median of %lld)\n", p,
                 qint64(prefetched.size()));
+    std::printf("  of which to the view:           %8.1f ms\n", prefetchedHandedOver);
     std::printf("key to pixels, no cache:          %8.1f ms  (median of %lld)\n", c,
                 qint64(cold.size()));
+    std::printf("  of which decoded and handed over: %6.1f ms\n", median(handedOver));
     std::printf("djpeg -scale 1/4 to /dev/null:    %8.1f ms  (median of %lld, process included)\n",
                 d, qint64(djpeg.size()));
     std::printf("prefetched / djpeg: %.3f (goal: at most 0.25)   no cache / djpeg: %.2f\n", p / d,
