@@ -245,9 +245,10 @@ void TWebBrowser::pictureLoaded(const DecodedPicture &picture)
         emit PictureShown();
         break;
     }
-    // The user has what they asked for: time to look ahead.
+    // The user has what they asked for: time to look ahead, once the list
+    // has said what is next to it (an answer from the cache comes first).
     if (waited)
-        prefetch();
+        QTimer::singleShot(0, this, &TWebBrowser::prefetch);
 }
 
 void TWebBrowser::showPage(const QUrl &url)
