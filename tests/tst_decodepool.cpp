@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <clocale>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -55,6 +56,7 @@ private slots:
     void brokenWorkerContained_data();
     void brokenWorkerContained();
     void sandboxRefusesWaysOut();
+    void largestPictureWithinLimits();
     void unwantedDecodeKilled();
     void userTakesOverPrefetch();
     void changedFileDecodedAnew();
@@ -72,6 +74,9 @@ private:
 void tst_DecodePool::initTestCase()
 {
     qRegisterMetaType<DecodedPicture>();
+    // The worker reads and writes numbers with a point whatever the locale;
+    // the in-process decodes compared with it must too.
+    std::setlocale(LC_NUMERIC, "C");
     DecodePool::setWorkerProgram(QStringLiteral(QUILLOM_TEST_DECODER));
 }
 
@@ -212,7 +217,7 @@ void tst_DecodePool::brokenWorkerContained()
     const DecodedPicture good = decode(request(fixture("png_rgb.png")));
     QCOMPARE(good.kind, DecodedPicture::Picture);
     QCOMPARE(good.image.pixel(4, 4), qRgb(255, 0, 0));
-    QCOMPARE(m_pool->statistics().workersLost + m_pool->statistics().workersKilled, 1);
+    QTRY_COMPARE(m_pool->statistics().workersLost + m_pool->statistics().workersKilled, 1);
 }
 
 void tst_DecodePool::sandboxRefusesWaysOut()
@@ -225,6 +230,22 @@ void tst_DecodePool::sandboxRefusesWaysOut()
     const DecodedPicture answer = decode(request(escape.fileName()));
     QCOMPARE(answer.format, QByteArray("socket=1 create=1")); // EPERM both
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/quillom-escape-test")));
+}
+
+void tst_DecodePool::largestPictureWithinLimits()
+{
+    // As large as Qt's readers take by default (128 MB): the worker's own
+    // limits leave room for it, decoded whole and handed over at full size.
+    m_pool->setTimeoutMs(60000);
+    QImage big(5600, 5600, QImage::Format_RGB32);
+    big.fill(qRgb(10, 200, 30));
+    const QString path = m_dir->filePath("big.png");
+    QVERIFY(big.save(path, "PNG", 90));
+    big = QImage();
+    const DecodedPicture picture = decode(request(path));
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QCOMPARE(picture.image.size(), QSize(5600, 5600));
+    QCOMPARE(picture.image.pixel(5599, 5599), qRgb(10, 200, 30));
 }
 
 void tst_DecodePool::unwantedDecodeKilled()

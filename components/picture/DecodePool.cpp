@@ -142,12 +142,31 @@ struct DecodePool::Worker
 DecodePool::DecodePool(QObject *parent) : QObject(parent)
 {
     removeStaleTempDirs();
+    connect(&m_reaper, &QTimer::timeout, this, [this] { reap(false); });
 }
 
 DecodePool::~DecodePool()
 {
     m_workers.clear();
     m_jobs.clear();
+    reap(true);
+}
+
+void DecodePool::reap(bool wait)
+{
+    m_reaping.removeIf([wait](const QPair<qint64, QString> &gone) {
+        pid_t done;
+        do
+            done = ::waitpid(pid_t(gone.first), nullptr, wait ? 0 : WNOHANG);
+        while (done < 0 && errno == EINTR);
+        if (done == 0)
+            return false;
+        if (!gone.second.isEmpty())
+            QDir(gone.second).removeRecursively();
+        return true;
+    });
+    if (m_reaping.isEmpty())
+        m_reaper.stop();
 }
 
 DecodePool *DecodePool::shared()
@@ -381,7 +400,8 @@ void DecodePool::dispatch()
         // the user waits for runs, since a start would take the processor from
         // it; at once for a job that waits.
         const bool userRuns = running(DecodePriority::User);
-        if (!userRuns)
+        // With no worker free for the user, an overtaken decode gets its grace now.
+        if (!userRuns || (userWaits && int(m_workers.size()) >= MaxWorkers))
             for (auto &worker : m_workers)
                 if (worker->paused) {
                     resume(worker.get());
@@ -616,7 +636,16 @@ void DecodePool::removeWorker(Worker *worker, bool killed)
     else
         ++m_statistics.workersLost;
     Job *job = owned->job;
-    owned.reset(); // killed and reaped
+    // Killed here, reaped once it has gone: tearing down a large process takes
+    // a while, and the GUI thread does not wait for it.
+    if (owned->pid > 0 && ::kill(owned->pid, SIGKILL) == 0) {
+        m_reaping.append({owned->pid, owned->tempDir});
+        owned->pid = -1;
+        owned->tempDir.clear();
+        if (!m_reaper.isActive())
+            m_reaper.start(20);
+    }
+    owned.reset();
     if (job) {
         job->worker = nullptr;
         if (job->waiting.isEmpty())

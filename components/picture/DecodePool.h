@@ -10,6 +10,7 @@
 #include "PictureRequest.h"
 
 #include <QObject>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <vector>
@@ -75,6 +76,7 @@ private:
     void readReply(Worker *worker);
     bool readPicture(Worker *worker, const QByteArray &message, DecodedPicture *picture);
     void resume(Worker *worker);
+    void reap(bool wait);
     void timedOut(Worker *worker);
     void finish(quint64 jobId, DecodedPicture picture);
     void removeWorker(Worker *worker, bool killed);
@@ -83,8 +85,10 @@ private:
     std::map<quint64, std::unique_ptr<Job>> m_jobs;
     std::vector<std::unique_ptr<Worker>> m_workers;
     quint64 m_nextId = 0;
-    int m_graceMs = 150;
-    int m_timeoutMs = 15000;
+    int m_graceMs = 400;
+    int m_timeoutMs = 30000;
     bool m_dispatching = false;
+    QList<QPair<qint64, QString>> m_reaping; // killed workers and their temporary folders
+    QTimer m_reaper;
     Statistics m_statistics;
 };
