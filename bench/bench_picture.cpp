@@ -98,6 +98,8 @@ int main(int argc, char *argv[])
                 QFileInfo(photo).size() / 1e6);
 
     TWebBrowser browser;
+    // Every run decodes: the cache would answer all runs after the first.
+    browser.Cache().setBudget(0);
     browser.resize(1920, 1080);
     browser.show();
     waitFor([] { return false; }, 300);

@@ -1,7 +1,9 @@
 // 200 Navigate calls through a directory of mixed pictures at key-repeat pace,
 // as when an arrow key is held in the file list: the longest the event loop
-// is kept from turning, how many pictures were actually shown, and how long
-// the last one takes to appear once the key is let go.
+// is kept from turning, how many pictures were actually shown while the key
+// was held, and how long the last one takes to appear once the key is let go.
+// Run twice: with no cache of decoded pictures (every picture decoded), and
+// with the default cache (the walk passes the same files again).
 
 #include "TApplication.h"
 #include "TPictureView.h"
@@ -72,66 +74,82 @@ int main(int argc, char *argv[])
                 "%lld small pictures of the other formats\n",
                 qint64(files.size()), qint64(files.size() - 9));
 
-    TWebBrowser browser;
-    browser.resize(1920, 1080);
-    browser.show();
+    for (const bool cached : {false, true}) {
+        TWebBrowser browser;
+        if (!cached)
+            browser.Cache().setBudget(0);
+        browser.resize(1920, 1080);
+        browser.show();
 
-    // The sequence ends on the first 24-megapixel photo.
-    const qsizetype offset = files.size() - (calls - 1) % files.size();
-    const auto fileAt = [&](int call) { return files[(call + offset) % files.size()]; };
-    const QString last = fileAt(calls - 1);
+        // The sequence ends on the first 24-megapixel photo.
+        const qsizetype offset = files.size() - (calls - 1) % files.size();
+        const auto fileAt = [&](int call) { return files[(call + offset) % files.size()]; };
+        const QString last = fileAt(calls - 1);
 
-    int shown = 0;
-    QObject::connect(&browser, &TWebBrowser::PictureShown, [&] { ++shown; });
+        int answered = 0;
+        QObject::connect(&browser, &TWebBrowser::PictureShown, [&] { ++answered; });
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 previousTick = 0, longestGap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (previousTick)
-            longestGap = qMax(longestGap, now - previousTick);
-        previousTick = now;
-    });
-    ticker.start(1);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 previousTick = 0, longestGap = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (previousTick)
+                longestGap = qMax(longestGap, now - previousTick);
+            previousTick = now;
+        });
+        ticker.start(1);
 
-    int sent = 0;
-    qint64 lastSentNs = 0, lastShownNs = 0;
-    QEventLoop loop;
-    QTimer keys;
-    keys.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&keys, &QTimer::timeout, [&] {
-        if (sent == calls) {
-            keys.stop();
-            return;
-        }
-        browser.Navigate(fileAt(sent));
-        ++sent;
-        if (sent == calls)
-            lastSentNs = clock.nsecsElapsed();
-    });
-    QObject::connect(browser.PictureView(), &TPictureView::painted, [&] {
-        if (sent == calls && !lastShownNs &&
-            browser.LocationURL() == TWebBrowser::UrlFromPath(last) &&
-            browser.PictureView()->fullSize() == QSize(6000, 4000)) {
-            lastShownNs = clock.nsecsElapsed();
-            QTimer::singleShot(200, &loop, &QEventLoop::quit);
-        }
-    });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    keys.start(repeatMs);
-    loop.exec();
+        int sent = 0;
+        qint64 lastSentNs = 0, lastShownNs = 0;
+        int shownWhileHeld = 0;
+        qint64 shownKey = 0;
+        QEventLoop loop;
+        QTimer keys;
+        keys.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&keys, &QTimer::timeout, [&] {
+            if (sent == calls) {
+                keys.stop();
+                return;
+            }
+            browser.Navigate(fileAt(sent));
+            ++sent;
+            if (sent == calls)
+                lastSentNs = clock.nsecsElapsed();
+        });
+        QObject::connect(browser.PictureView(), &TPictureView::painted, [&] {
+            const qint64 key = browser.PictureView()->image().cacheKey();
+            if (sent < calls && key != shownKey)
+                ++shownWhileHeld;
+            shownKey = key;
+            if (sent == calls && !lastShownNs &&
+                browser.LocationURL() == TWebBrowser::UrlFromPath(last) &&
+                browser.PictureView()->fullSize() == QSize(6000, 4000)) {
+                lastShownNs = clock.nsecsElapsed();
+                QTimer::singleShot(200, &loop, &QEventLoop::quit);
+            }
+        });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        keys.start(repeatMs);
+        loop.exec();
 
-    const bool lastShown = browser.LocationURL() == TWebBrowser::UrlFromPath(last) &&
-                           browser.currentWidget() == browser.PictureView() && lastShownNs;
-    std::printf("%d Navigate calls, one every %d ms, over %.1f s\n", calls, repeatMs,
-                lastSentNs / 1e9);
-    std::printf("longest gap between event-loop turns: %.1f ms\n", longestGap / 1e6);
-    std::printf("pictures shown: %d (the rest were overtaken before they were decoded)\n", shown);
-    std::printf("last picture (%s) shown: %s, %.1f ms after the last call\n",
-                qPrintable(QFileInfo(last).fileName()), lastShown ? "yes" : "NO",
-                (lastShownNs - lastSentNs) / 1e6);
-    return lastShown ? 0 : 1;
+        const bool lastShown = browser.LocationURL() == TWebBrowser::UrlFromPath(last) &&
+                               browser.currentWidget() == browser.PictureView() && lastShownNs;
+        std::printf("\n%s:\n", cached ? "with the cache of decoded pictures (default)"
+                                      : "no cache: every picture decoded");
+        std::printf("%d Navigate calls, one every %d ms, over %.1f s\n", calls, repeatMs,
+                    lastSentNs / 1e9);
+        std::printf("longest gap between event-loop turns: %.1f ms\n", longestGap / 1e6);
+        std::printf("pictures shown while the key was held: %d (%.1f a second)\n", shownWhileHeld,
+                    shownWhileHeld / (lastSentNs / 1e9));
+        std::printf("answers to the Navigate of their moment: %d\n", answered);
+        std::printf("last picture (%s) shown: %s, %.1f ms after the last call\n",
+                    qPrintable(QFileInfo(last).fileName()), lastShown ? "yes" : "NO",
+                    (lastShownNs - lastSentNs) / 1e6);
+        if (!lastShown)
+            return 1;
+    }
+    return 0;
 }

@@ -299,7 +299,7 @@ void TPictureView::paintEvent(QPaintEvent *event)
     QPainter painter(viewport());
     painter.fillRect(event->rect(), palette().window());
     if (m_image.isNull())
-        return;
+        return paintFocusFrame(painter);
     const QRectF target = pictureRect();
     if (m_image.hasAlphaChannel())
         painter.fillRect(target, checkerboard());
@@ -308,8 +308,36 @@ void TPictureView::paintEvent(QPaintEvent *event)
                        qAbs(device.height() - m_image.height()) < 0.5;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact && scale() < 4.0);
     painter.drawImage(target, m_image);
+    paintFocusFrame(painter);
     painter.end();
     emit painted();
+}
+
+void TPictureView::paintFocusFrame(QPainter &painter)
+{
+    if (!hasFocus())
+        return;
+    // White under black dots: seen on any picture and on the area's white.
+    const QRect frame = viewport()->rect().adjusted(0, 0, -1, -1);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawRect(frame);
+    QPen dots(Qt::black, 1, Qt::CustomDashLine);
+    dots.setDashPattern({1, 1});
+    painter.setPen(dots);
+    painter.drawRect(frame);
+}
+
+void TPictureView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TPictureView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void TPictureView::resizeEvent(QResizeEvent *event)
@@ -386,5 +414,38 @@ void TPictureView::keyPressEvent(QKeyEvent *event)
         return showPage(m_page + 1);
     if (m_pageCount > 1 && event->key() == Qt::Key_PageUp)
         return showPage(m_page - 1);
+    if (!(event->modifiers() & ~Qt::KeypadModifier)) {
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Space:
+            // Nothing to scroll: the keys walk the folder, which the area does.
+            if (!scrolls())
+                return event->ignore();
+            break;
+        default:
+            break;
+        }
+        QScrollBar *bar = verticalScrollBar();
+        switch (event->key()) {
+        case Qt::Key_Home:
+            return bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        case Qt::Key_End:
+            return bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        case Qt::Key_Space:
+            return bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        default:
+            break;
+        }
+    }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+bool TPictureView::scrolls() const
+{
+    return horizontalScrollBar()->maximum() > 0 || verticalScrollBar()->maximum() > 0;
 }

@@ -54,6 +54,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -68,6 +70,8 @@ private:
     QRectF pictureRect() const;
     void layoutPicture();
     void updatePageBar();
+    bool scrolls() const;
+    void paintFocusFrame(QPainter &painter);
     void checkResolution();
     void stopMovie();
     void frameArrived(quint64 ticket, const DecodedPicture &frame);

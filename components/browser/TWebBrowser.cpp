@@ -6,9 +6,11 @@
 #include "PageView.h"
 #include "PathText.h"
 #include "PictureLoader.h"
+#include "PicturePrefetcher.h"
 #include "TPictureView.h"
 
 #include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,7 +19,8 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     : QStackedWidget(parent), m_blank(new QWidget(this)), m_pictureView(new TPictureView(this)),
       m_message(new QWidget(this)), m_messageTitle(new QLabel(m_message)),
       m_messageText(new QLabel(m_message)), m_loader(new PictureLoader(this)),
-      m_memoryLimit(DefaultPictureMemoryLimit)
+      m_memoryLimit(DefaultPictureMemoryLimit), m_pool(DecodePool::shared()),
+      m_prefetcher(new PicturePrefetcher(m_pool, &m_cache, this))
 {
     m_blank->setAutoFillBackground(true);
     QPalette palette = m_blank->palette();
@@ -51,6 +54,10 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     connect(this, &TWebBrowser::MessageShown, this, &TWebBrowser::describe);
     connect(this, &QStackedWidget::currentChanged, this, &TWebBrowser::describe);
     connect(m_loader, &PictureLoader::loaded, this, &TWebBrowser::pictureLoaded);
+    connect(m_pool, &DecodePool::finished, this, &TWebBrowser::walkFinished);
+    m_resized.setSingleShot(true);
+    m_resized.setInterval(300);
+    connect(&m_resized, &QTimer::timeout, this, &TWebBrowser::prefetch);
     // The decoding process starts once the window is up, so that the first
     // picture does not wait for it and start-up does not either.
     QTimer::singleShot(0, this, [] { DecodePool::shared()->prepare(); });
@@ -65,7 +72,11 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     });
 }
 
-TWebBrowser::~TWebBrowser() = default;
+TWebBrowser::~TWebBrowser()
+{
+    dropWalk();
+    delete m_prefetcher; // before the cache it fills
+}
 
 QUrl TWebBrowser::UrlFromPath(const QString &path)
 {
@@ -100,6 +111,7 @@ void TWebBrowser::Navigate(const QString &url)
     m_path = path;
     if (url.isEmpty()) {
         m_loader->cancel();
+        dropWalk();
         m_navigating = false;
         leavePage();
         m_pictureView->clear();
@@ -107,11 +119,12 @@ void TWebBrowser::Navigate(const QString &url)
     } else if (path.isEmpty()) {
         // Nothing local to look at first: straight to the engine.
         m_loader->cancel();
+        dropWalk();
         m_navigating = false;
         m_navigateSerial = ++m_serial;
         showPage(target);
     } else {
-        requestPicture(false);
+        navigatePicture();
     }
     emit Navigated(target);
 }
@@ -122,9 +135,80 @@ void TWebBrowser::requestPicture(bool refine)
         loadPicture(m_pictureView->wantedBox(), m_pictureView->page());
         return;
     }
-    m_navigateSerial = m_serial + 1;
+    navigatePicture();
+}
+
+void TWebBrowser::navigatePicture()
+{
+    m_loader->cancel();
+    if (m_after.contains(m_path))
+        m_direction = 1;
+    else if (m_before.contains(m_path))
+        m_direction = -1;
+    m_navigateSerial = ++m_serial;
     m_navigating = true;
-    loadPicture(fittedBox(), 0);
+    PictureRequest request;
+    request.path = m_path;
+    request.box = fittedBox();
+    request.memoryLimit = m_memoryLimit;
+    request.serial = m_navigateSerial;
+
+    const std::optional<FileIdentity> file = FileIdentityOf(m_path);
+    if (file) {
+        if (std::optional<DecodedPicture> held = m_cache.find({*file, request.box, 0})) {
+            dropWalk();
+            held->serial = m_navigateSerial;
+            pictureLoaded(*held);
+            return;
+        }
+    }
+    // While the user moves on faster than pictures decode, the oldest decode
+    // still on its way is kept (shown when ready, so the folder flows by) as
+    // long as it is young; those between it and the newest are of no use.
+    while (m_walk.size() > 1 || (m_walk.size() == 1 && m_walk.front().age.elapsed() > 1000))
+        m_pool->cancel(m_walk.takeLast().ticket);
+    WalkStep step{m_pool->submit(request), request.serial, request.box, {}};
+    step.age.start();
+    m_walk.append(step);
+}
+
+void TWebBrowser::dropWalk()
+{
+    for (const WalkStep &step : std::exchange(m_walk, {}))
+        if (m_pool)
+            m_pool->cancel(step.ticket);
+}
+
+void TWebBrowser::walkFinished(quint64 ticket, const DecodedPicture &picture)
+{
+    const auto found = std::find_if(m_walk.begin(), m_walk.end(),
+                                    [&](const WalkStep &step) { return step.ticket == ticket; });
+    if (found == m_walk.end())
+        return;
+    const QSize box = found->box;
+    // Older decodes would only be shown under this one: they go.
+    for (auto it = m_walk.begin(); it != found; ++it)
+        m_pool->cancel(it->ticket);
+    m_walk.erase(m_walk.begin(), found + 1);
+    m_cache.insert({picture.file, box, 0}, picture);
+    if (picture.serial == m_navigateSerial) {
+        pictureLoaded(picture);
+    } else if (picture.kind == DecodedPicture::Picture && picture.serial > m_shownSerial) {
+        // Not yet the file chosen, but newer than the picture on screen.
+        leavePage();
+        m_pictureView->setPicture(picture);
+        m_shownSerial = picture.serial;
+        setCurrentWidget(m_pictureView);
+    }
+}
+
+void TWebBrowser::prefetch()
+{
+    const QSize box = fittedBox();
+    const QStringList wanted = PicturePrefetcher::choose(
+        m_after, m_before, m_direction, qint64(box.width()) * box.height() * 4, m_cache.budget());
+    // Nothing new while the user waits for a decode of their own.
+    m_prefetcher->want(wanted, box, m_memoryLimit, !m_navigating);
 }
 
 QSize TWebBrowser::fittedBox() const
@@ -147,7 +231,9 @@ void TWebBrowser::loadPicture(const QSize &box, int page)
 void TWebBrowser::pictureLoaded(const DecodedPicture &picture)
 {
     const bool refine = picture.serial > m_navigateSerial;
+    const bool waited = m_navigating;
     m_navigating = false;
+    m_shownSerial = picture.serial;
     switch (picture.kind) {
     case DecodedPicture::Page:
         showPage(m_location);
@@ -165,6 +251,10 @@ void TWebBrowser::pictureLoaded(const DecodedPicture &picture)
         emit PictureShown();
         break;
     }
+    // The user has what they asked for: time to look ahead, once the list
+    // has said what is next to it (an answer from the cache comes first).
+    if (waited)
+        QTimer::singleShot(0, this, &TWebBrowser::prefetch);
 }
 
 void TWebBrowser::showPage(const QUrl &url)
@@ -269,6 +359,46 @@ void TWebBrowser::listingChanged()
             return;
         }
     }
+}
+
+void TWebBrowser::keyPressEvent(QKeyEvent *event)
+{
+    // What the picture view or a message leaves: walking keys move the list.
+    if (!(event->modifiers() & ~Qt::KeypadModifier)) {
+        switch (event->key()) {
+        case Qt::Key_Space:
+            emit StepRequested(Qt::Key_Down);
+            return;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            emit StepRequested(event->key());
+            return;
+        default:
+            break;
+        }
+    }
+    QStackedWidget::keyPressEvent(event);
+}
+
+void TWebBrowser::resizeEvent(QResizeEvent *event)
+{
+    QStackedWidget::resizeEvent(event);
+    // Pictures are prefetched at the size they will be shown, which changed.
+    if (!m_after.isEmpty() || !m_before.isEmpty())
+        m_resized.start();
+}
+
+void TWebBrowser::SetNeighbours(const QStringList &after, const QStringList &before)
+{
+    m_after = after;
+    m_before = before;
+    if (after.isEmpty() && before.isEmpty())
+        m_direction = 0;
+    prefetch();
 }
 
 PageView *TWebBrowser::pageView()

@@ -2,16 +2,24 @@
 // The browser area: shows what a URL or a local path names. Pictures, told by
 // their content, are decoded off the GUI thread and shown natively; everything
 // else goes to the web page view, whose module is loaded on the first page so
-// start-up never pays for the engine.
+// start-up never pays for the engine. The pictures next to the one shown in
+// the list it was navigated from are decoded ahead into a cache, and while the
+// user moves faster than pictures decode the newest one ready is shown.
 
+#include "PictureCache.h"
+
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
 
 class QAbstractItemView;
 class QLabel;
 class PageView;
+class DecodePool;
 class PictureLoader;
+class PicturePrefetcher;
 class TPictureView;
 struct DecodedPicture;
 
@@ -47,7 +55,19 @@ public:
     qint64 PictureMemoryLimit() const { return m_memoryLimit; }
     void SetPictureMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
 
+    // Decoded pictures kept for going on or back; prefetch fills it.
+    PictureCache &Cache() { return m_cache; }
+    PicturePrefetcher *Prefetcher() const { return m_prefetcher; }
+
+public slots:
+    // The files the user may go to next from the one shown, nearest first:
+    // after it and before it in the list the area was navigated from.
+    void SetNeighbours(const QStringList &after, const QStringList &before);
+
 signals:
+    // A key on a picture that fits asks to move through the list: Qt::Key_Up,
+    // Key_Down, Key_PageUp, Key_PageDown, Key_Home or Key_End.
+    void StepRequested(int key);
     // Emitted after every Navigate, with the URL it resolved to.
     void Navigated(const QUrl &url);
     // The answer to a Navigate of a local file: a picture, a page or a message.
@@ -57,11 +77,17 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     PageView *pageView();
     void listingChanged();
     void requestPicture(bool refine);
+    void navigatePicture();
+    void dropWalk();
+    void walkFinished(quint64 ticket, const DecodedPicture &picture);
+    void prefetch();
     QSize fittedBox() const;
     void loadPicture(const QSize &box, int page);
     void pictureLoaded(const DecodedPicture &picture);
@@ -81,11 +107,28 @@ private:
     PictureLoader *m_loader;
     QUrl m_location;
     QString m_path; // the local file last navigated to
+    QStringList m_after, m_before;
+    int m_direction = 0; // +1 down the list, -1 up, 0 not known
     quint64 m_serial = 0;
     quint64 m_navigateSerial = 0;
     bool m_navigating = false; // a Navigate awaits its answer
     bool m_preparing = false;
     bool m_fileListSought = false;
     QPointer<QAbstractItemView> m_fileList;
+    quint64 m_shownSerial = 0; // of the picture on screen
+
+    // Navigations to pictures whose decodes are on their way, oldest first.
+    struct WalkStep
+    {
+        quint64 ticket;
+        quint64 serial;
+        QSize box;
+        QElapsedTimer age;
+    };
+    QList<WalkStep> m_walk;
     qint64 m_memoryLimit;
+    QPointer<DecodePool> m_pool; // the application's; it may go first
+    PictureCache m_cache;
+    PicturePrefetcher *m_prefetcher;
+    QTimer m_resized; // the neighbours are prefetched anew once a resize rests
 };

@@ -2,6 +2,10 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QPainter>
+#include <QStyleOptionComboBox>
+
+#include "TListItemDelegate.h"
 
 void TCustomComboBox::changeEvent(QEvent *event)
 {
@@ -11,4 +15,17 @@ void TCustomComboBox::changeEvent(QEvent *event)
     else if (event->type() == QEvent::FontChange)
         view()->setFont(font());
     QComboBox::changeEvent(event);
+}
+
+void TCustomComboBox::paintEvent(QPaintEvent *event)
+{
+    QComboBox::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    QPainter painter(this);
+    DrawFocusFrame(&painter, field, palette().color(QPalette::Text));
 }

@@ -110,8 +110,10 @@ TFileListBox::TFileListBox(QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIconSize(QSize(16, 16));
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!m_rebuilding)
-            emit OnClick();
+        if (m_rebuilding)
+            return;
+        emit OnClick();
+        announceNeighbours();
     });
     m_watch->OnEntry = [this](const TFileEvent &e) { entryChanged(e); };
     m_watch->OnRefresh = [this] { refresh(); };
@@ -186,6 +188,7 @@ void TFileListBox::ApplyListing(Listing listing)
     // What came or went between the reading and the watch shows in a moment.
     if (!UnchangedSince(m_directory, listing.stamp))
         m_watch->RequestRefresh();
+    announceNeighbours();
 }
 
 bool TFileListBox::matchesMask(const QByteArray &name) const
@@ -302,6 +305,7 @@ void TFileListBox::applyRefresh(Listing listing)
         executeDelayedItemsLayout();
         scrollTo(first, PositionAtTop);
     }
+    announceNeighbours();
 }
 
 void TFileListBox::SetShowGlyphs(bool show)
@@ -369,4 +373,52 @@ QModelIndex TFileListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers 
         return target;
     }
     return QListView::moveCursor(action, modifiers);
+}
+
+void TFileListBox::MoveSelection(int key)
+{
+    CursorAction action;
+    switch (key) {
+    case Qt::Key_Up:
+        action = MoveUp;
+        break;
+    case Qt::Key_Down:
+        action = MoveDown;
+        break;
+    case Qt::Key_PageUp:
+        action = MovePageUp;
+        break;
+    case Qt::Key_PageDown:
+        action = MovePageDown;
+        break;
+    case Qt::Key_Home:
+        action = MoveHome;
+        break;
+    case Qt::Key_End:
+        action = MoveEnd;
+        break;
+    default:
+        return;
+    }
+    const QModelIndex target = moveCursor(action, Qt::NoModifier);
+    if (!target.isValid())
+        return;
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    scrollTo(target);
+}
+
+void TFileListBox::announceNeighbours()
+{
+    QStringList after, before;
+    const int index = ItemIndex();
+    if (index >= 0) {
+        const QString directory = Directory();
+        for (int i = 1; i <= NeighbourCount; ++i) {
+            if (index + i < Count())
+                after.append(JoinPath(directory, Item(index + i)));
+            if (index - i >= 0)
+                before.append(JoinPath(directory, Item(index - i)));
+        }
+    }
+    emit Neighbours(after, before);
 }

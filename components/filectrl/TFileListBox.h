@@ -61,11 +61,23 @@ public:
     bool SetLink(const QString &name, QWidget *target) override;
     void Loaded() override;
 
+    // How many entries on either side of the selection Neighbours announces.
+    static constexpr int NeighbourCount = 4;
+
+public slots:
+    // Moves the selection as the user's own key would (Up, Down, Page Up,
+    // Page Down, Home, End), so OnClick follows.
+    void MoveSelection(int key);
+
 signals:
     void OnClick();
     // The selected file was written to (a copy into it ended) or replaced:
     // whatever shows it may show it anew. Carries FileName().
     void SelectedFileChanged(const QString &fileName);
+    // After every change of the selection or the listing: the paths of the
+    // entries after and before the selected one, nearest first; both empty
+    // when nothing is selected.
+    void Neighbours(const QStringList &after, const QStringList &before);
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -78,6 +90,7 @@ private:
     void refresh();
     void applyRefresh(Listing listing);
     QString selectedName() const;
+    void announceNeighbours();
 
     Model *m_model;
     TListItemDelegate *m_delegate;

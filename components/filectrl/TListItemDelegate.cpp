@@ -1,5 +1,8 @@
 #include "TListItemDelegate.h"
 
+#include <QAbstractItemView>
+#include <QPainter>
+
 QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem &option,
                                   const QModelIndex &index) const
 {
@@ -11,12 +14,33 @@ QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem &option,
 void TListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const
 {
-    const int indent = index.data(IndentRole).toInt() * IndentStep;
-    if (indent == 0) {
-        QStyledItemDelegate::paint(painter, option, index);
-        return;
-    }
     QStyleOptionViewItem shifted(option);
-    shifted.rect.adjust(indent, 0, 0, 0);
+    shifted.rect.adjust(index.data(IndentRole).toInt() * IndentStep, 0, 0, 0);
+    // The style's own focus mark is faint or absent; ours follows below.
+    shifted.state &= ~QStyle::State_HasFocus;
     QStyledItemDelegate::paint(painter, shifted, index);
+
+    // A list with the keyboard and no current entry marks its first one, as a
+    // list box does: the keys start there.
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    const bool focused =
+        (option.state & QStyle::State_HasFocus) ||
+        (view && view->hasFocus() && !view->currentIndex().isValid() && index.row() == 0);
+    if (focused)
+        DrawFocusFrame(painter, option.rect,
+                       option.palette.color(option.state & QStyle::State_Selected
+                                                ? QPalette::HighlightedText
+                                                : QPalette::Text));
+}
+
+void DrawFocusFrame(QPainter *painter, const QRect &rect, const QColor &colour)
+{
+    painter->save();
+    QPen pen(colour, 1, Qt::CustomDashLine);
+    pen.setDashPattern({1, 1});
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->drawRect(rect.adjusted(0, 0, -1, -1));
+    painter->restore();
 }

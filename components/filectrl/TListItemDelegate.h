@@ -1,6 +1,7 @@
 #pragma once
 // Draws list entries at a fixed item height, indented by the level an entry
-// carries in IndentRole, as the file controls show them.
+// carries in IndentRole, as the file controls show them, with a dotted focus
+// frame around the entry the keys act on.
 
 #include <QStyledItemDelegate>
 
@@ -23,3 +24,6 @@ public:
 private:
     int m_itemHeight = 16;
 };
+
+// The dotted frame that marks where the keyboard is, drawn inside rect.
+void DrawFocusFrame(QPainter *painter, const QRect &rect, const QColor &colour);

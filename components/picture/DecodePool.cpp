@@ -529,6 +529,8 @@ void DecodePool::readReply(Worker *worker)
     worker->timer->stop();
     worker->job = nullptr;
     job->worker = nullptr;
+    // Stopped as its answer was on the way: it must run for its next job.
+    resume(worker);
     if (picture.frameDelay >= 0 && job->command == PictureWire::Command::Decode) {
         worker->session = job->id;
         picture.animationSession = job->id;

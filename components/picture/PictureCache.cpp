@@ -1,0 +1,111 @@
+#include "PictureCache.h"
+
+#include "PathText.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::optional<FileIdentity> FileIdentityOf(const QString &path)
+{
+    const QByteArray name = PathToBytes(path);
+    struct stat info;
+    if (name.isEmpty() || ::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    FileIdentity version;
+    version.device = info.st_dev;
+    version.inode = info.st_ino;
+    version.size = info.st_size;
+    version.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return version;
+}
+
+size_t qHash(const PictureKey &key, size_t seed)
+{
+    return qHashMulti(seed, key.file.device, key.file.inode, key.file.size, key.file.modifiedNs,
+                      key.box.width(), key.box.height(), key.page);
+}
+
+qint64 PictureCache::physicalMemory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+}
+
+qint64 PictureCache::defaultBudget()
+{
+    constexpr qint64 Budget = qint64(256) << 20;
+    const qint64 memory = physicalMemory();
+    return memory > 0 ? qMin(Budget, memory / 8) : Budget;
+}
+
+PictureCache::PictureCache(qint64 budget) : m_budget(budget) {}
+
+qint64 PictureCache::costOf(const DecodedPicture &picture)
+{
+    // Pixels and an animation's bytes; the rest is small.
+    return picture.image.sizeInBytes() + picture.animation.size() + 256;
+}
+
+void PictureCache::insert(const PictureKey &key, const DecodedPicture &picture)
+{
+    if (picture.kind != DecodedPicture::Picture || picture.animationSession ||
+        !picture.animation.isEmpty() || key.file.isNull())
+        return;
+    dropOtherVersions(key.file);
+    if (const auto found = m_index.constFind(key); found != m_index.cend())
+        erase(*found);
+    const qint64 cost = costOf(picture);
+    if (cost > m_budget)
+        return;
+    trim(m_budget - cost);
+    m_entries.push_front({key, picture, cost});
+    m_index.insert(key, m_entries.begin());
+    m_cost += cost;
+}
+
+std::optional<DecodedPicture> PictureCache::find(const PictureKey &key)
+{
+    const auto found = m_index.constFind(key);
+    if (found == m_index.cend())
+        return std::nullopt;
+    m_entries.splice(m_entries.begin(), m_entries, *found);
+    return m_entries.front().picture;
+}
+
+void PictureCache::dropOtherVersions(const FileIdentity &file)
+{
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        const FileIdentity &held = it->key.file;
+        const auto next = std::next(it);
+        if (held.device == file.device && held.inode == file.inode && !(held == file))
+            erase(it);
+        it = next;
+    }
+}
+
+void PictureCache::clear()
+{
+    m_entries.clear();
+    m_index.clear();
+    m_cost = 0;
+}
+
+void PictureCache::setBudget(qint64 bytes)
+{
+    m_budget = bytes;
+    trim(bytes);
+}
+
+void PictureCache::trim(qint64 budget)
+{
+    while (m_cost > budget && !m_entries.empty())
+        erase(std::prev(m_entries.end()));
+}
+
+void PictureCache::erase(std::list<Entry>::iterator it)
+{
+    m_cost -= it->cost;
+    m_index.remove(it->key);
+    m_entries.erase(it);
+}

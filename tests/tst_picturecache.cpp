@@ -1,0 +1,208 @@
+// The cache of decoded pictures: its budget, its order of eviction, and that a
+// file changed on disk is never answered from it.
+
+#include "PictureCache.h"
+#include "PicturePrefetcher.h"
+#include "TestApp.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+DecodedPicture picture(int width, int height = 100)
+{
+    DecodedPicture p;
+    p.kind = DecodedPicture::Picture;
+    p.image = QImage(width, height, QImage::Format_RGB32);
+    p.fullSize = p.image.size();
+    return p;
+}
+
+PictureKey key(quint64 inode, QSize box = {800, 600}, int page = 0)
+{
+    return {{1, inode, 1000, 5}, box, page};
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+} // namespace
+
+class tst_PictureCache : public QObject
+{
+    Q_OBJECT
+private slots:
+    void defaultBudget();
+    void staysWithinBudget();
+    void leastRecentlyUsedGoesFirst();
+    void tooLargeIsNotKept();
+    void keyedBySizeAndPage();
+    void onlyPicturesAreKept();
+    void changedFileIsAnotherVersion_data();
+    void changedFileIsAnotherVersion();
+    void newVersionDropsOld();
+    void prefetchChoice_data();
+    void prefetchChoice();
+};
+
+void tst_PictureCache::defaultBudget()
+{
+    const qint64 budget = PictureCache::defaultBudget();
+    QVERIFY(budget > 0);
+    QVERIFY(budget <= qint64(256) << 20);
+    QVERIFY(PictureCache::physicalMemory() > 0);
+    QVERIFY(budget <= PictureCache::physicalMemory() / 8);
+}
+
+void tst_PictureCache::staysWithinBudget()
+{
+    const qint64 one = PictureCache::costOf(picture(100));
+    PictureCache cache(one * 3 + 10);
+    for (quint64 i = 1; i <= 10; ++i) {
+        cache.insert(key(i), picture(100));
+        QVERIFY(cache.cost() <= cache.budget());
+    }
+    QCOMPARE(cache.count(), 3);
+    QCOMPARE(cache.cost(), one * 3);
+    // The newest three are the ones held.
+    for (quint64 i = 8; i <= 10; ++i)
+        QVERIFY(cache.contains(key(i)));
+
+    cache.setBudget(one);
+    QCOMPARE(cache.count(), 1);
+    QVERIFY(cache.contains(key(10)));
+}
+
+void tst_PictureCache::leastRecentlyUsedGoesFirst()
+{
+    PictureCache cache(PictureCache::costOf(picture(100)) * 3);
+    for (quint64 i = 1; i <= 3; ++i)
+        cache.insert(key(i), picture(100));
+    QVERIFY(cache.find(key(1))); // looked at again: now the most recent
+    cache.insert(key(4), picture(100));
+    QVERIFY(cache.contains(key(1)));
+    QVERIFY(!cache.contains(key(2)));
+    QVERIFY(cache.contains(key(3)));
+    QVERIFY(cache.contains(key(4)));
+}
+
+void tst_PictureCache::tooLargeIsNotKept()
+{
+    PictureCache cache(PictureCache::costOf(picture(100)) * 2);
+    cache.insert(key(1), picture(100));
+    cache.insert(key(2), picture(1000));
+    QVERIFY(!cache.contains(key(2)));
+    QVERIFY(cache.contains(key(1))); // nothing was dropped for it
+}
+
+void tst_PictureCache::keyedBySizeAndPage()
+{
+    PictureCache cache;
+    cache.insert(key(1, {800, 600}, 0), picture(80));
+    QVERIFY(!cache.find(key(1, {1024, 768}, 0)));
+    QVERIFY(!cache.find(key(1, {800, 600}, 1)));
+    QCOMPARE(cache.find(key(1, {800, 600}, 0))->image.width(), 80);
+}
+
+void tst_PictureCache::onlyPicturesAreKept()
+{
+    PictureCache cache;
+    cache.insert(key(1), DecodedPicture::failed(PictureFailure::Corrupt));
+    DecodedPicture page;
+    page.kind = DecodedPicture::Page;
+    cache.insert(key(2), page);
+    DecodedPicture moving = picture(10);
+    moving.animationSession = 3;
+    moving.frameDelay = 40;
+    cache.insert(key(3), moving);
+    QCOMPARE(cache.count(), 0);
+}
+
+void tst_PictureCache::changedFileIsAnotherVersion_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("rewritten, same size") << "rewrite";
+    QTest::newRow("grown") << "grow";
+    QTest::newRow("touched") << "touch";
+    QTest::newRow("replaced by rename") << "replace";
+}
+
+void tst_PictureCache::changedFileIsAnotherVersion()
+{
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.png");
+    write(path, "first version");
+    const auto before = FileIdentityOf(path);
+    QVERIFY(before);
+    PictureCache cache;
+    cache.insert({*before, {800, 600}, 0}, picture(10));
+    QVERIFY(cache.find({*FileIdentityOf(path), {800, 600}, 0}));
+
+    if (change == "rewrite") {
+        write(path, "other version");
+    } else if (change == "grow") {
+        write(path, "first version, longer");
+    } else if (change == "touch") {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+    } else {
+        write(dir.filePath("b.png"), "first version");
+        QVERIFY(::rename(QFile::encodeName(dir.filePath("b.png")).constData(),
+                         QFile::encodeName(path).constData()) == 0);
+    }
+    const auto after = FileIdentityOf(path);
+    QVERIFY(after);
+    QVERIFY(!(*after == *before));
+    QVERIFY(!cache.find({*after, {800, 600}, 0}));
+
+    QVERIFY(!FileIdentityOf(dir.filePath("missing.png")));
+    QVERIFY(!FileIdentityOf(dir.path())); // a directory is no picture file
+}
+
+void tst_PictureCache::newVersionDropsOld()
+{
+    PictureCache cache;
+    PictureKey old = key(7);
+    cache.insert(old, picture(100));
+    cache.insert(key(8), picture(100));
+    PictureKey fresh = old;
+    fresh.file.modifiedNs += 1;
+    fresh.box = QSize(1024, 768);
+    cache.insert(fresh, picture(50));
+    QVERIFY(!cache.contains(old));
+    QVERIFY(cache.contains(fresh));
+    QVERIFY(cache.contains(key(8)));
+    QCOMPARE(cache.cost(), PictureCache::costOf(picture(100)) + PictureCache::costOf(picture(50)));
+}
+
+void tst_PictureCache::prefetchChoice_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<int>("fit"); // pictures that fit half the budget
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("standing") << 0 << 10 << QStringList{"a1", "b1"};
+    QTest::newRow("down") << 1 << 10 << QStringList{"a1", "b1", "a2", "a3", "a4"};
+    QTest::newRow("up") << -1 << 10 << QStringList{"b1", "a1", "b2"};
+    QTest::newRow("down, small budget") << 1 << 3 << QStringList{"a1", "b1", "a2"};
+    QTest::newRow("no room") << 1 << 0 << QStringList{};
+}
+
+void tst_PictureCache::prefetchChoice()
+{
+    QFETCH(int, direction);
+    QFETCH(int, fit);
+    QFETCH(QStringList, expected);
+    const qint64 picture = 1000;
+    QCOMPARE(PicturePrefetcher::choose({"a1", "a2", "a3", "a4"}, {"b1", "b2"}, direction, picture,
+                                       2 * fit * picture + 1),
+             expected);
+}
+
+QUILLOM_TEST_MAIN(tst_PictureCache)
+#include "tst_picturecache.moc"
