@@ -538,7 +538,10 @@ void DecodePool::readReply(Worker *worker)
         picture.animationSession = job->session;
     }
     picture.file = job->file;
-    finish(job->id, std::move(picture));
+    // A worker that gave up (out of memory inside a library) ends after saying
+    // so: no further job may go to it.
+    const bool givenUp = picture.failure == PictureFailure::DecoderFailed;
+    finish(job->id, std::move(picture), givenUp ? worker : nullptr);
 }
 
 bool DecodePool::readPicture(Worker *worker, const QByteArray &message, DecodedPicture *picture)
@@ -606,13 +609,15 @@ void DecodePool::timedOut(Worker *worker)
     removeWorker(worker, true);
 }
 
-void DecodePool::finish(quint64 jobId, DecodedPicture picture)
+void DecodePool::finish(quint64 jobId, DecodedPicture picture, Worker *retire)
 {
     const auto found = m_jobs.find(jobId);
     if (found == m_jobs.end())
         return;
     const QList<QPair<Ticket, quint64>> waiting = found->second->waiting;
     m_jobs.erase(found);
+    if (retire)
+        removeWorker(retire, false);
     dispatch();
     QPointer<DecodePool> alive(this);
     for (const auto &[ticket, serial] : waiting) {

@@ -78,7 +78,7 @@ private:
     void resume(Worker *worker);
     void reap(bool wait);
     void timedOut(Worker *worker);
-    void finish(quint64 jobId, DecodedPicture picture);
+    void finish(quint64 jobId, DecodedPicture picture, Worker *retire = nullptr);
     void removeWorker(Worker *worker, bool killed);
     Job *jobOf(Ticket ticket);
 
