@@ -8,6 +8,7 @@
 //   beside QMovie decoding it on the GUI thread as the viewer used to.
 // Usage: bench_decodepool
 
+#include "BenchGui.h"
 #include "BenchUtil.h"
 #include "DecodePool.h"
 #include "PictureLoader.h"
@@ -29,22 +30,6 @@
 #include <functional>
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done() || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start(1);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 // The longest gap between turns of the event loop over ms, and the frames shown.
 double longestStall(int ms, const std::function<void()> &during = {})

@@ -4,6 +4,7 @@
 // while it is shown, beside the memory after start-up.
 // Usage: bench_picture [photo.jpg]
 
+#include "BenchGui.h"
 #include "BenchUtil.h"
 #include "PictureLoader.h"
 #include "TApplication.h"
@@ -26,58 +27,6 @@
 #include <cmath>
 #include <cstdio>
 #include <malloc.h>
-
-namespace {
-
-// Something like a photograph: smooth shapes with grain, so the file has a
-// photograph's entropy.
-void writePhoto(const QString &path, int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient sky(0, 0, 0, height);
-    sky.setColorAt(0, QColor(70, 120, 200));
-    sky.setColorAt(1, QColor(230, 200, 150));
-    painter.fillRect(image.rect(), sky);
-    QRandomGenerator random(42);
-    for (int i = 0; i < 400; ++i) {
-        painter.setBrush(QColor::fromHsv(random.bounded(360), 120 + random.bounded(120),
-                                         80 + random.bounded(170)));
-        painter.setPen(Qt::NoPen);
-        const int r = 40 + random.bounded(400);
-        painter.drawEllipse(QPoint(random.bounded(width), random.bounded(height)), r, r / 2);
-    }
-    painter.end();
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int n = int(random.bounded(24)) - 12;
-            const QRgb c = line[x];
-            line[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255),
-                           qBound(0, qBlue(c) + n, 255));
-        }
-    }
-    image.save(path, "JPEG", 90);
-}
-
-// Runs the event loop, sleeping between events, until done() or the timeout.
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done() || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start(1);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
