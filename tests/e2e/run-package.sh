@@ -76,7 +76,8 @@ echo "ok: depends on run-time libraries, fonts and image plugins only"
 
 dpkg-deb -x "$deb" "$work/files"
 f=$work/files/usr
-for path in bin/quillom lib/quillom/quillom_webpage.so share/applications/quillom.desktop \
+for path in bin/quillom lib/quillom/quillom_webpage.so libexec/quillom/quillom-decoder \
+    share/applications/quillom.desktop \
     share/metainfo/org.example.quillom.metainfo.xml share/icons/hicolor/scalable/apps/quillom.svg; do
     [ -f "$f/$path" ] || fail "the package lacks /usr/$path"
 done
@@ -153,11 +154,12 @@ else
     xauth=${XAUTHORITY:-}
 fi
 
-for elf in "$prefix/bin/quillom" "$prefix/lib/quillom/quillom_webpage.so"; do
+for elf in "$prefix/bin/quillom" "$prefix/lib/quillom/quillom_webpage.so" \
+    "$prefix/libexec/quillom/quillom-decoder"; do
     missing=$("${run[@]}" ldd "$elf" | grep 'not found' || true)
     [ -z "$missing" ] || fail "$elf: $missing"
 done
-echo "ok: every library the viewer and its page module need resolves"
+echo "ok: every library the viewer, its page module and its decoder need resolves"
 
 # --- The installed viewer, as a user sees it ---------------------------------
 step "starting the installed viewer"
