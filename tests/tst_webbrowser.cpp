@@ -15,6 +15,10 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +69,35 @@ QString pageTitle(TWebBrowser *browser)
     return browser->PageWidget() ? browser->PageWidget()->property("title").toString() : QString();
 }
 
+// Pictures larger than memory are written a row at a time. A row is RGB.
+bool writeBigPng(const QString &path, int width, int height,
+                 const std::function<void(int y, uchar *rgb)> &make)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uchar> row(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        make(y, row.data());
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
 QColor viewColour(TPictureView *view, QPoint at)
 {
     return view->viewport()->grab().toImage().pixelColor(at);
@@ -83,6 +116,7 @@ private slots:
     void engineLoadedOnFirstPageOnly();
     void showsPictureByContent();
     void fitAndActualSize();
+    void overBudgetActualSizeExact();
     void smallPictureCentredAtOwnSize();
     void zoomKeysAndWheel();
     void transparencyNotBlack();
@@ -209,6 +243,62 @@ void tst_WebBrowser::fitAndActualSize()
     QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
     QVERIFY(shown.wait(5000));
     QCOMPARE(view->image().size(), QSize(200, 150));
+}
+
+void tst_WebBrowser::overBudgetActualSizeExact()
+{
+    // 10000 x 8000 is 320 MB of pixels, over the 256 MB budget: at actual size
+    // the part on screen must be the file's own pixels, not an enlarged copy.
+    // The mark is a 16 x 16 red and blue checkerboard of single pixels, which
+    // any scaling blurs.
+    const QPoint mark(6000, 5000);
+    const QString path = m_dir->filePath("huge.png");
+    QVERIFY(writeBigPng(path, 10000, 8000, [&](int y, uchar *rgb) {
+        std::memset(rgb, 255, 10000 * 3);
+        if (y < mark.y() || y >= mark.y() + 16)
+            return;
+        for (int x = mark.x(); x < mark.x() + 16; ++x) {
+            uchar *p = rgb + x * 3;
+            const bool red = (x + y) % 2 == 0;
+            p[0] = red ? 255 : 0;
+            p[1] = 0;
+            p[2] = red ? 0 : 255;
+        }
+    }));
+    DecodePool::shared()->setTimeoutMs(60000);
+    QVERIFY(waitForPicture(path));
+    TPictureView *view = m_browser->PictureView();
+    QVERIFY(view->isFitted());
+    QCOMPARE(view->fullSize(), QSize(10000, 8000));
+
+    view->setFitted(false);
+    QCOMPARE(view->scale(), 1.0);
+    const QPoint at(40, 30); // where the mark's corner is brought on screen
+    view->horizontalScrollBar()->setValue(mark.x() - at.x());
+    view->verticalScrollBar()->setValue(mark.y() - at.y());
+    const auto exact = [&] {
+        const QImage shot = view->viewport()->grab().toImage();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const QColor want = (x + y) % 2 == 0 ? QColor(Qt::red) : QColor(Qt::blue);
+                if (shot.pixelColor(at + QPoint(x, y)) != want)
+                    return false;
+            }
+        return shot.pixelColor(at - QPoint(1, 1)) == QColor(Qt::white);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(exact(), 30000);
+    QVERIFY(view->regionShown().contains(QRect(mark, QSize(16, 16))));
+
+    // Scrolled elsewhere: asked anew, and the same picture stays exact there.
+    view->horizontalScrollBar()->setValue(mark.x() - at.x() - 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->regionShown().contains(QRect(mark, QSize(16, 16))), 30000);
+    view->horizontalScrollBar()->setValue(mark.x() - at.x());
+    QTRY_VERIFY_WITH_TIMEOUT(exact(), 30000);
+
+    // Fitted again: the part is let go.
+    view->setFitted(true);
+    QTRY_VERIFY(view->regionShown().isEmpty());
+    DecodePool::shared()->setTimeoutMs(2000);
 }
 
 void tst_WebBrowser::smallPictureCentredAtOwnSize()

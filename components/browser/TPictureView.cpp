@@ -56,6 +56,10 @@ TPictureView::TPictureView(QWidget *parent)
     m_resolutionTimer.setSingleShot(true);
     m_resolutionTimer.setInterval(150);
     connect(&m_resolutionTimer, &QTimer::timeout, this, &TPictureView::checkResolution);
+    // Scrolling asks for the part on screen once it rests a moment.
+    m_regionTimer.setSingleShot(true);
+    m_regionTimer.setInterval(100);
+    connect(&m_regionTimer, &QTimer::timeout, this, &TPictureView::checkRegion);
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &TPictureView::showNextFrame);
     connect(DecodePool::shared(), &DecodePool::finished, this, &TPictureView::frameArrived);
@@ -130,6 +134,8 @@ void TPictureView::clear()
     m_pageCount = 1;
     m_askedBox.reset();
     m_resolutionTimer.stop();
+    m_regionTimer.stop();
+    dropRegion();
     updatePageBar();
     showIncompleteNote(false);
     layoutPicture();
@@ -223,8 +229,10 @@ void TPictureView::layoutPicture()
     verticalScrollBar()->setPageStep(shown.height());
     viewport()->setCursor(scrolls ? Qt::OpenHandCursor : Qt::ArrowCursor);
     viewport()->update();
-    if (!isAnimated() && hasPicture())
+    if (!isAnimated() && hasPicture()) {
         m_resolutionTimer.start();
+        m_regionTimer.start();
+    }
 }
 
 QSize TPictureView::wantedBox() const
@@ -249,6 +257,60 @@ void TPictureView::checkResolution()
         m_askedBox = box;
         emit resolutionWanted();
     }
+}
+
+bool TPictureView::needsRegion() const
+{
+    // At actual size or larger the whole picture is wanted at full size.
+    return hasPicture() && !isAnimated() && scale() > 0.999 &&
+           qint64(m_fullSize.width()) * m_fullSize.height() * 4 > m_memoryLimit;
+}
+
+QRect TPictureView::visibleRegion(int margin) const
+{
+    const QRectF target = pictureRect();
+    const QRectF seen = target.intersected(QRectF(viewport()->rect()));
+    if (seen.isEmpty())
+        return {};
+    const double kx = m_fullSize.width() / target.width();
+    const double ky = m_fullSize.height() / target.height();
+    const QRect region(QPoint(qFloor((seen.left() - target.left()) * kx),
+                              qFloor((seen.top() - target.top()) * ky)),
+                       QPoint(qCeil((seen.right() - target.left()) * kx) - 1,
+                              qCeil((seen.bottom() - target.top()) * ky) - 1));
+    return region.adjusted(-margin, -margin, margin, margin)
+        .intersected(QRect(QPoint(), m_fullSize));
+}
+
+void TPictureView::checkRegion()
+{
+    if (!needsRegion())
+        return dropRegion();
+    const QRect visible = visibleRegion(0);
+    if (visible.isEmpty() || m_regionRect.contains(visible) || m_askedRegion.contains(visible))
+        return;
+    // A margin, so that a short scroll needs no new decode.
+    m_askedRegion = visibleRegion(qCeil(256 / scale()));
+    emit regionWanted();
+}
+
+void TPictureView::dropRegion()
+{
+    m_askedRegion = {};
+    m_regionRect = {};
+    m_regionImage = {};
+}
+
+void TPictureView::setRegionPicture(const QRect &region, const DecodedPicture &picture)
+{
+    // Only the part last asked for, and only if the decoder honoured it.
+    if (region.isEmpty() || region != m_askedRegion || picture.kind != DecodedPicture::Picture ||
+        picture.fullSize != m_fullSize || picture.page != m_page ||
+        picture.image.size() != region.size())
+        return;
+    m_regionImage = picture.image;
+    m_regionRect = region;
+    viewport()->update();
 }
 
 void TPictureView::setFitted(bool fitted)
@@ -308,6 +370,16 @@ void TPictureView::paintEvent(QPaintEvent *event)
                        qAbs(device.height() - m_image.height()) < 0.5;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact && scale() < 4.0);
     painter.drawImage(target, m_image);
+    if (!m_regionImage.isNull()) {
+        const double kx = target.width() / m_fullSize.width();
+        const double ky = target.height() / m_fullSize.height();
+        const QRectF part(target.left() + m_regionRect.left() * kx,
+                          target.top() + m_regionRect.top() * ky, m_regionRect.width() * kx,
+                          m_regionRect.height() * ky);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                              qAbs(scale() - 1.0) > 1e-6 && scale() < 4.0);
+        painter.drawImage(part, m_regionImage);
+    }
     paintFocusFrame(painter);
     painter.end();
     emit painted();
@@ -350,6 +422,8 @@ void TPictureView::resizeEvent(QResizeEvent *event)
 void TPictureView::scrollContentsBy(int, int)
 {
     viewport()->update();
+    if (!isAnimated() && hasPicture())
+        m_regionTimer.start();
 }
 
 void TPictureView::mousePressEvent(QMouseEvent *event)

@@ -44,10 +44,20 @@ public:
     // The box, in device pixels, the picture should be decoded to fit for the
     // scale it is shown at; invalid means its own size.
     QSize wantedBox() const;
+    // Bytes of decoded pixels one picture may take.
+    void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
+    // The part of the full-size picture to decode at full size, when the whole
+    // of it at the scale shown would not fit the memory budget; empty else.
+    QRect wantedRegion() const { return m_askedRegion; }
+    // That part decoded: drawn over the picture at its place.
+    void setRegionPicture(const QRect &region, const DecodedPicture &picture);
+    QRect regionShown() const { return m_regionRect; }
 
 signals:
     // The image held is coarser or much finer than the scale it is shown at.
     void resolutionWanted();
+    // See wantedRegion().
+    void regionWanted();
     void pageWanted(int page);
     // After each paint that drew the picture.
     void painted();
@@ -73,6 +83,10 @@ private:
     bool scrolls() const;
     void paintFocusFrame(QPainter &painter);
     void checkResolution();
+    bool needsRegion() const;
+    QRect visibleRegion(int margin) const;
+    void checkRegion();
+    void dropRegion();
     void stopMovie();
     void frameArrived(quint64 ticket, const DecodedPicture &frame);
     void showNextFrame();
@@ -93,6 +107,13 @@ private:
 
     QTimer m_resolutionTimer;
     std::optional<QSize> m_askedBox; // the last box asked for
+    qint64 m_memoryLimit = DefaultPictureMemoryLimit;
+    // Over budget at actual size or zoomed in: the part on screen is decoded
+    // on its own at full size and drawn over the scaled-down picture.
+    QTimer m_regionTimer;
+    QRect m_askedRegion;
+    QImage m_regionImage;
+    QRect m_regionRect;
     QPoint m_pressPos;
     QPoint m_lastDragPos;
     bool m_dragged = false;

@@ -19,8 +19,8 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     : QStackedWidget(parent), m_blank(new QWidget(this)), m_pictureView(new TPictureView(this)),
       m_message(new QWidget(this)), m_messageTitle(new QLabel(m_message)),
       m_messageText(new QLabel(m_message)), m_loader(new PictureLoader(this)),
-      m_memoryLimit(DefaultPictureMemoryLimit), m_pool(DecodePool::shared()),
-      m_prefetcher(new PicturePrefetcher(m_pool, &m_cache, this))
+      m_regionLoader(new PictureLoader(this)), m_memoryLimit(DefaultPictureMemoryLimit),
+      m_pool(DecodePool::shared()), m_prefetcher(new PicturePrefetcher(m_pool, &m_cache, this))
 {
     m_blank->setAutoFillBackground(true);
     QPalette palette = m_blank->palette();
@@ -54,6 +54,8 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     connect(this, &TWebBrowser::MessageShown, this, &TWebBrowser::describe);
     connect(this, &QStackedWidget::currentChanged, this, &TWebBrowser::describe);
     connect(m_loader, &PictureLoader::loaded, this, &TWebBrowser::pictureLoaded);
+    connect(m_regionLoader, &PictureLoader::loaded, this, &TWebBrowser::regionLoaded);
+    m_pictureView->setMemoryLimit(m_memoryLimit);
     connect(m_pool, &DecodePool::finished, this, &TWebBrowser::walkFinished);
     m_resized.setSingleShot(true);
     m_resized.setInterval(300);
@@ -65,6 +67,10 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] {
         if (!m_navigating)
             requestPicture(true);
+    });
+    connect(m_pictureView, &TPictureView::regionWanted, this, [this] {
+        if (!m_navigating)
+            loadRegion();
     });
     connect(m_pictureView, &TPictureView::pageWanted, this, [this](int page) {
         if (!m_navigating)
@@ -109,6 +115,7 @@ void TWebBrowser::Navigate(const QString &url)
     }
     m_location = target;
     m_path = path;
+    m_regionLoader->cancel();
     if (url.isEmpty()) {
         m_loader->cancel();
         dropWalk();
@@ -226,6 +233,35 @@ void TWebBrowser::loadPicture(const QSize &box, int page)
     request.memoryLimit = m_memoryLimit;
     request.serial = ++m_serial;
     m_loader->load(request);
+}
+
+void TWebBrowser::SetPictureMemoryLimit(qint64 bytes)
+{
+    m_memoryLimit = bytes;
+    m_pictureView->setMemoryLimit(bytes);
+}
+
+void TWebBrowser::loadRegion()
+{
+    PictureRequest request;
+    request.path = m_path;
+    request.region = m_pictureView->wantedRegion();
+    request.box = request.region.size();
+    request.page = m_pictureView->page();
+    request.memoryLimit = m_memoryLimit;
+    request.serial = m_regionSerial = ++m_serial;
+    m_region = request.region;
+    // Never cached: the cache holds whole pictures.
+    m_regionLoader->load(request);
+}
+
+void TWebBrowser::regionLoaded(const DecodedPicture &picture)
+{
+    // A part of a picture no longer shown, or a failure: the scaled picture stays.
+    if (picture.serial != m_regionSerial || picture.serial < m_navigateSerial ||
+        currentWidget() != m_pictureView)
+        return;
+    m_pictureView->setRegionPicture(m_region, picture);
 }
 
 void TWebBrowser::pictureLoaded(const DecodedPicture &picture)

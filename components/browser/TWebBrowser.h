@@ -53,7 +53,7 @@ public:
 
     // Bytes of decoded pixels one picture may take.
     qint64 PictureMemoryLimit() const { return m_memoryLimit; }
-    void SetPictureMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
+    void SetPictureMemoryLimit(qint64 bytes);
 
     // Decoded pictures kept for going on or back; prefetch fills it.
     PictureCache &Cache() { return m_cache; }
@@ -90,6 +90,8 @@ private:
     void prefetch();
     QSize fittedBox() const;
     void loadPicture(const QSize &box, int page);
+    void loadRegion();
+    void regionLoaded(const DecodedPicture &picture);
     void pictureLoaded(const DecodedPicture &picture);
     void showPage(const QUrl &url);
     void showMessage(const QString &reason);
@@ -105,6 +107,10 @@ private:
     QPointer<QWidget> m_pageWidget; // owns m_pageView
     PageView *m_pageView = nullptr;
     PictureLoader *m_loader;
+    // Parts of a picture over budget, on their own so the whole is still refined.
+    PictureLoader *m_regionLoader;
+    quint64 m_regionSerial = 0;
+    QRect m_region;
     QUrl m_location;
     QString m_path; // the local file last navigated to
     QStringList m_after, m_before;
