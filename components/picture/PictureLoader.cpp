@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,11 @@ DecodedPicture PictureLoader::decode(const PictureRequest &request)
     return result;
 }
 
+namespace {
+// Within the decoder worker's address-space limit, with room to decode.
+constexpr qint64 MaxMappedFileBytes = qint64(512) << 20;
+} // namespace
+
 DecodedPicture PictureLoader::decodeFile(int fd, const PictureRequest &request)
 {
     DecodedPicture result = [fd, &request] {
@@ -190,14 +196,29 @@ DecodedPicture PictureLoader::decodeFile(int fd, const PictureRequest &request)
             page.kind = DecodedPicture::Page;
             return page;
         }
-        // A picture file larger than the budget would not decode within it.
-        if (info.st_size > qMax<qint64>(request.memoryLimit, 64 << 20))
+        // Mapped, not read: the streaming decoders then hold only the rows they
+        // work on, and a picture larger than memory costs its shown size.
+        if (info.st_size > MaxMappedFileBytes)
             return DecodedPicture::failed(PictureFailure::FileTooLarge);
-        QByteArray data;
-        if (!readAt(fd, 0, info.st_size, data))
-            return readFailure(errno);
-
-        return decodeAs(format, data, request);
+        void *mapped = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) {
+            // Files that cannot be mapped are read within the budget.
+            if (info.st_size > qMax<qint64>(request.memoryLimit, 64 << 20))
+                return DecodedPicture::failed(PictureFailure::FileTooLarge);
+            QByteArray data;
+            if (!readAt(fd, 0, info.st_size, data))
+                return readFailure(errno);
+            return decodeAs(format, data, request);
+        }
+        ::madvise(mapped, size_t(info.st_size), MADV_SEQUENTIAL);
+        DecodedPicture picture = decodeAs(
+            format, QByteArray::fromRawData(static_cast<const char *>(mapped), info.st_size),
+            request);
+        // Whatever keeps the file's bytes must own a copy before the mapping goes.
+        if (!picture.animation.isEmpty())
+            picture.animation = QByteArray(picture.animation.constData(), picture.animation.size());
+        ::munmap(mapped, size_t(info.st_size));
+        return picture;
     }();
     result.serial = request.serial;
     return result;
