@@ -183,6 +183,12 @@ void tst_StatusLine::panelWidths()
     QTRY_COMPARE(panel1->width(), before + 200);
     QCOMPARE(panel0->width(), 300);
     QCOMPARE(Form1->StatusBar1->height(), 19);
+    // Inside its sunken frame each panel holds a whole line: no tails cut off.
+    for (QLabel *panel : labels)
+        QVERIFY2(panel->contentsRect().height() >= panel->fontMetrics().height(),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(panel->contentsRect().height())
+                                .arg(panel->fontMetrics().height())));
 }
 
 void tst_StatusLine::failingTickReportedEveryTime()

@@ -2,8 +2,10 @@
 
 #include "PathText.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSizeGrip>
 
 TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent), m_row(new QWidget(this))
 {
@@ -13,7 +15,42 @@ TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent), m_row(new QWidget(
     auto *layout = new QHBoxLayout(m_row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    addWidget(m_row, 1);
+    // The grip comes and goes with the window's state; the row ends where it starts.
+    if (QSizeGrip *grip = findChild<QSizeGrip *>())
+        grip->installEventFilter(this);
+    // Placed by hand, not as a status bar item: items lose 3 pixels above to
+    // the status bar's own spacing, and a sunken panel of 19 pixels less that
+    // cuts off the tails of letters.
+    placeRow();
+}
+
+void TStatusBar::resizeEvent(QResizeEvent *event)
+{
+    QStatusBar::resizeEvent(event);
+    placeRow();
+}
+
+bool TStatusBar::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+        placeRow();
+        break;
+    default:
+        break;
+    }
+    return QStatusBar::eventFilter(watched, event);
+}
+
+void TStatusBar::placeRow()
+{
+    int right = width();
+    // The grip stands at the right end; its place may not be laid out yet.
+    if (const QSizeGrip *grip = findChild<QSizeGrip *>(); grip && !grip->isHidden())
+        right -= grip->sizeHint().width();
+    m_row->setGeometry(0, 1, qMax(0, right - 1), qMax(0, height() - 2));
 }
 
 void TStatusBar::SetPanels(const QList<int> &widths)

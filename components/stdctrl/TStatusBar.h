@@ -22,7 +22,13 @@ public:
     // Path text is welcome: bytes that are not valid UTF-8 show as U+FFFD.
     void SetPanelText(int index, const QString &text);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void placeRow();
+
     QWidget *m_row;
     QList<QLabel *> m_panels;
     QString m_widths;
