@@ -1,6 +1,6 @@
 # Fails the configure step when an area links what its place in the layering
-# forbids: only the page module may reach Qt WebEngine, and the system and
-# picture areas no widgets.
+# forbids: only the page module may reach Qt WebEngine, the system and picture
+# areas no widgets, and the viewer no decoder.
 
 # All libraries target links, directly or through others, into out_var.
 function(quillom_transitive_links target out_var)
@@ -45,13 +45,18 @@ endfunction()
 
 function(quillom_check_area_links)
     set(engine Qt6::WebEngineWidgets Qt6::WebEngineCore Qt::WebEngineWidgets Qt::WebEngineCore)
-    foreach(area system picture app stdctrl filectrl browser webpage forms quillom)
+    foreach(area system picture decoders app stdctrl filectrl browser webpage forms quillom
+            quillom-decoder)
         if(TARGET ${area})
             quillom_forbid_link(${area} ${engine})
         endif()
     endforeach()
-    foreach(area system picture)
+    foreach(area system picture decoders quillom-decoder)
         quillom_forbid_link(${area} Qt6::Widgets Qt::Widgets)
     endforeach()
     quillom_forbid_link(system Qt6::Gui Qt::Gui)
+    # The viewer decodes nothing itself: the decoders run in the worker.
+    foreach(area picture browser forms quillom)
+        quillom_forbid_link(${area} decoders)
+    endforeach()
 endfunction()

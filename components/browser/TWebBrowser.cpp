@@ -60,9 +60,10 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     m_resized.setSingleShot(true);
     m_resized.setInterval(300);
     connect(&m_resized, &QTimer::timeout, this, &TWebBrowser::prefetch);
-    // The decoding process starts once the window is up, so that the first
-    // picture does not wait for it and start-up does not either.
-    QTimer::singleShot(0, this, [] { DecodePool::shared()->prepare(); });
+    // The decoding processes start once the area has been painted, so that the
+    // first picture does not wait for them and the window's first paint does
+    // not share the processor with them.
+    m_blank->installEventFilter(this);
     // The view's wishes concern the picture it shows: void once another is on its way.
     connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] {
         if (!m_navigating)
@@ -395,6 +396,15 @@ void TWebBrowser::listingChanged()
             return;
         }
     }
+}
+
+bool TWebBrowser::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_blank && event->type() == QEvent::Paint) {
+        m_blank->removeEventFilter(this);
+        QTimer::singleShot(0, this, [] { DecodePool::shared()->prepare(); });
+    }
+    return QStackedWidget::eventFilter(watched, event);
 }
 
 void TWebBrowser::keyPressEvent(QKeyEvent *event)
