@@ -1,21 +1,31 @@
 #pragma once
-// What the benchmarks share: the process's resident memory and a median.
+// What the benchmarks share: the process's memory, a median, and the longest
+// gap between turns of the event loop.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
-// VmRSS of this process in KiB, or -1.
-inline long residentKiB()
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
+inline long statusKiB(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+// VmRSS of this process in KiB, or -1.
+inline long residentKiB()
+{
+    return statusKiB("VmRSS:");
 }
 
 template <class Container> auto median(Container values)
@@ -25,3 +35,41 @@ template <class Container> auto median(Container values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+// The longest gap between turns of the event loop while it runs: a precise
+// timer notes the time between its ticks. onTick, when set, runs on each.
+class LoopGapMeter
+{
+public:
+    explicit LoopGapMeter(int intervalMs = 1)
+    {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        m_ticker.setInterval(intervalMs);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            m_longestNs = std::max(m_longestNs, m_since.nsecsElapsed());
+            m_since.restart();
+            if (onTick)
+                onTick();
+        });
+    }
+    void start()
+    {
+        m_longestNs = 0;
+        m_since.start();
+        m_ticker.start();
+    }
+    // The gap still open when it stops counts too.
+    double stopMs()
+    {
+        m_ticker.stop();
+        return std::max(m_longestNs, m_since.nsecsElapsed()) / 1e6;
+    }
+    double longestMs() const { return m_longestNs / 1e6; }
+
+    std::function<void()> onTick;
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_since;
+    qint64 m_longestNs = 0;
+};

@@ -4,6 +4,8 @@
 // its peak from the kernel's child accounting).
 // Usage: bench_bigpicture [side, default 10000]
 
+#include "BenchUtil.h"
+#include "BigPictureWriter.h"
 #include "PictureLoader.h"
 
 #include <QCoreApplication>
@@ -14,9 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <png.h>
 #include <sys/resource.h>
-#include <tiffio.h>
 #include <vector>
 
 namespace {
@@ -32,62 +32,6 @@ void makeRow(int width, int y, uchar *rgb)
         rgb[x * 3 + 1] = uchar((y / 40 + grain) & 0xFF);
         rgb[x * 3 + 2] = uchar(((x + y) / 80) & 0xFF);
     }
-}
-
-bool writePng(const QString &path, int side)
-{
-    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (!file || setjmp(png_jmpbuf(png)))
-        return false;
-    png_init_io(png, file);
-    png_set_compression_level(png, 3);
-    png_set_IHDR(png, info, png_uint_32(side), png_uint_32(side), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uchar> row(size_t(side) * 3);
-    for (int y = 0; y < side; ++y) {
-        makeRow(side, y, row.data());
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
-}
-
-bool writeTiff(const QString &path, int side)
-{
-    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    if (!tiff)
-        return false;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(side));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(side));
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
-    std::vector<uchar> row(size_t(side) * 3);
-    bool ok = true;
-    for (int y = 0; y < side && ok; ++y) {
-        makeRow(side, y, row.data());
-        ok = TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1;
-    }
-    TIFFClose(tiff);
-    return ok;
-}
-
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 void measure(const char *name, const QString &path, const QString &convert, const QString &out)
@@ -135,7 +79,9 @@ int main(int argc, char **argv)
     std::printf("writing %d x %d (%.0f megapixels) PNG and TIFF...\n", side, side,
                 double(side) * side / 1e6);
     std::fflush(stdout);
-    if (!writePng(png, side) || !writeTiff(tif, side)) {
+    const RowMaker make = [side](int y, uchar *rgb) { makeRow(side, y, rgb); };
+    if (!writeBigPng(png, side, side, make, 3) ||
+        !writeBigTiff(tif, side, side, make, COMPRESSION_LZW, 16)) {
         std::printf("could not write the pictures\n");
         return 1;
     }

@@ -31,25 +31,15 @@
 
 namespace {
 
-// The longest gap between turns of the event loop over ms, and the frames shown.
+// The longest gap between turns of the event loop over ms.
 double longestStall(int ms, const std::function<void()> &during = {})
 {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 previous = 0, longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (previous)
-            longest = qMax(longest, now - previous);
-        previous = now;
-        if (during)
-            during();
-    });
-    ticker.start(1);
+    LoopGapMeter meter;
+    meter.onTick = during;
+    meter.start();
     waitFor([] { return false; }, ms);
-    return longest / 1e6;
+    meter.stopMs();
+    return meter.longestMs();
 }
 
 QImage photo(int width, int height)

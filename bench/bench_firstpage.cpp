@@ -17,34 +17,6 @@
 
 namespace {
 
-// Notes the longest interval between ticks of a 5 ms timer.
-class GapClock : public QObject
-{
-public:
-    GapClock()
-    {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this,
-                [this] { m_longest = qMax(m_longest, m_since.restart()); });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_since.start();
-        m_timer.start();
-    }
-    qint64 stop()
-    {
-        m_timer.stop();
-        return qMax(m_longest, m_since.elapsed());
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
-};
-
 void spin(int ms)
 {
     QEventLoop loop;
@@ -69,14 +41,14 @@ int child(int argc, char *argv[], const QString &mode)
     browser.resize(800, 600);
     browser.show();
     spin(500);
-    GapClock clock;
+    LoopGapMeter clock(5);
 
     qint64 prepared = 0;
     if (mode == QLatin1String("prepared")) {
         clock.start();
         browser.PrepareForPages();
         spin(4000);
-        prepared = clock.stop();
+        prepared = qint64(clock.stopMs());
     }
 
     clock.start();
@@ -95,7 +67,7 @@ int child(int argc, char *argv[], const QString &mode)
     }
     const qint64 toTitle = shown.elapsed();
     spin(500);
-    std::printf("%lld %lld %lld\n", qlonglong(prepared), qlonglong(clock.stop()),
+    std::printf("%lld %lld %lld\n", qlonglong(prepared), qlonglong(clock.stopMs()),
                 qlonglong(toTitle));
     return 0;
 }

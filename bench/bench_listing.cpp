@@ -41,21 +41,18 @@ struct LoopFigures
 LoopFigures runLoop(const std::function<bool()> &done, int timeoutMs = 120000)
 {
     LoopFigures figures;
-    QElapsedTimer total, sinceTick;
+    QElapsedTimer total;
     total.start();
-    sinceTick.start();
     QEventLoop loop;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        figures.longestGapMs = std::max(figures.longestGapMs, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.start();
+    LoopGapMeter gaps;
+    gaps.onTick = [&] {
         if (done() || total.elapsed() > timeoutMs)
             loop.quit();
-    });
-    ticker.start();
+    };
+    gaps.start();
     loop.exec();
+    gaps.stopMs();
+    figures.longestGapMs = gaps.longestMs();
     figures.totalMs = total.nsecsElapsed() / 1e6;
     return figures;
 }

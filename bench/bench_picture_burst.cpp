@@ -5,6 +5,7 @@
 // Run twice: with no cache of decoded pictures (every picture decoded), and
 // with the default cache (the walk passes the same files again).
 
+#include "BenchUtil.h"
 #include "TApplication.h"
 #include "TPictureView.h"
 #include "TWebBrowser.h"
@@ -91,16 +92,8 @@ int main(int argc, char *argv[])
 
         QElapsedTimer clock;
         clock.start();
-        qint64 previousTick = 0, longestGap = 0;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (previousTick)
-                longestGap = qMax(longestGap, now - previousTick);
-            previousTick = now;
-        });
-        ticker.start(1);
+        LoopGapMeter gaps;
+        gaps.start();
 
         int sent = 0;
         qint64 lastSentNs = 0, lastShownNs = 0;
@@ -141,7 +134,7 @@ int main(int argc, char *argv[])
                                       : "no cache: every picture decoded");
         std::printf("%d Navigate calls, one every %d ms, over %.1f s\n", calls, repeatMs,
                     lastSentNs / 1e9);
-        std::printf("longest gap between event-loop turns: %.1f ms\n", longestGap / 1e6);
+        std::printf("longest gap between event-loop turns: %.1f ms\n", gaps.longestMs());
         std::printf("pictures shown while the key was held: %d (%.1f a second)\n", shownWhileHeld,
                     shownWhileHeld / (lastSentNs / 1e9));
         std::printf("answers to the Navigate of their moment: %d\n", answered);

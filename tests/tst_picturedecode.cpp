@@ -2,6 +2,8 @@
 
 #include "TestApp.h"
 
+#include "BigPictureWriter.h"
+
 #include "ColourProfile.h"
 #include "IccProfiles.h"
 
@@ -47,61 +49,6 @@ bool near(QRgb actual, QRgb expected, int tolerance)
 QString describe(QRgb c)
 {
     return QStringLiteral("(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c));
-}
-
-// Big pictures are written a row at a time, never held whole. A row is RGB.
-using RowMaker = std::function<void(int y, uchar *rgb)>;
-
-bool writeBigPng(const QString &path, int width, int height, const RowMaker &make)
-{
-    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!file)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, 0, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uchar> row(size_t(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        make(y, row.data());
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
-}
-
-bool writeBigTiff(const QString &path, int width, int height, const RowMaker &make)
-{
-    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    if (!tiff)
-        return false;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(32));
-    std::vector<uchar> row(size_t(width) * 3);
-    bool ok = true;
-    for (int y = 0; y < height && ok; ++y) {
-        make(y, row.data());
-        ok = TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1;
-    }
-    TIFFClose(tiff);
-    return ok;
 }
 
 // 8 bits with a palette of the colours the rows use: grey, red, green, blue.

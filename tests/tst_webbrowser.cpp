@@ -3,6 +3,8 @@
 
 #include "TestApp.h"
 
+#include "BigPictureWriter.h"
+
 #include "DecodePool.h"
 #include "PageModule.h"
 #include "PathText.h"
@@ -18,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,35 +68,6 @@ QStringList mapped(const QStringList &names)
 QString pageTitle(TWebBrowser *browser)
 {
     return browser->PageWidget() ? browser->PageWidget()->property("title").toString() : QString();
-}
-
-// Pictures larger than memory are written a row at a time. A row is RGB.
-bool writeBigPng(const QString &path, int width, int height,
-                 const std::function<void(int y, uchar *rgb)> &make)
-{
-    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!file)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uchar> row(size_t(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        make(y, row.data());
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
 }
 
 QColor viewColour(TPictureView *view, QPoint at)
