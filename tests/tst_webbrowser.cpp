@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -122,6 +123,8 @@ void tst_WebBrowser::engineLoadedOnFirstPageOnly()
     QCOMPARE(mapped(engine), QStringList());
     QCOMPARE(mapped(gl), QStringList());
     QVERIFY(!PageModule::isLoaded());
+    const QWindow *surface = m_browser->windowHandle();
+    const WId nativeWindow = m_browser->winId();
 
     writeFile(m_dir->filePath("page.html"),
               "<!DOCTYPE html><html><head><title>первая</title></head><body>Текст</body></html>");
@@ -132,6 +135,10 @@ void tst_WebBrowser::engineLoadedOnFirstPageOnly()
     QCOMPARE(m_browser->currentWidget(), m_browser->PageWidget());
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("первая"), 20000);
     QCOMPARE(mapped(engine).size(), 2);
+    // The view joins the window as it is: were the window's surface made anew
+    // for it, the whole window would go black for a moment.
+    QCOMPARE(m_browser->windowHandle(), surface);
+    QCOMPARE(m_browser->winId(), nativeWindow);
 }
 
 void tst_WebBrowser::initTestCase()

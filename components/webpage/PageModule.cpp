@@ -50,6 +50,11 @@ bool PageModule::load(QString *error)
     // The engine's sandbox cannot run as root; turn it off only then.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Pages are composed in software unless the user chose otherwise: a view
+    // drawn with GL would make Qt rebuild the main window's surface when the
+    // first page joins it, and the whole window would go black meanwhile.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
     prepareSharedContext();
     QString reason;
     for (const QString &path : candidates()) {

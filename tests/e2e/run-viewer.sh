@@ -2,7 +2,8 @@
 # End to end: starts the built viewer on a fixture home directory under Xvfb
 # with a window manager, checks from outside that its window appears maximized,
 # then chooses a file with the keyboard and checks that the picture shows; then
-# another program adds a file, which the list shows and the keyboard chooses.
+# another program adds a file, which the list shows and the keyboard chooses;
+# then a web page.
 set -euo pipefail
 
 binary=${1:?usage: run-viewer.sh path/to/quillom}
@@ -84,6 +85,28 @@ for _ in $(seq 100); do
 done
 is_cyan "$pixel" || fail "the file added while the viewer runs is not shown (pixel at $cx,$cy is $pixel)"
 echo "ok: a file added by another program is listed and chosen with the keyboard"
+
+# A web page, once its filter is chosen: it shows, and the window stays the
+# same native window, so it never went black while the page view joined it.
+printf '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Страница</title></head><body style="background:#ffff00"><h1>Привет</h1></body></html>' >"$work/home/page.html"
+xdotool mousemove --window "$window" 100 505 click 1
+sleep 0.5
+xdotool key End Return
+sleep 0.5
+xdotool mousemove --window "$window" 100 420 click 1
+sleep 0.3
+xdotool key Home
+is_yellow() { [[ $1 == "srgb(255,255,0)" || $1 == "yellow" ]]; }
+for _ in $(seq 100); do
+    import -window root "$work/shot.png"
+    pixel=$(convert "$work/shot.png" -format "%[pixel:p{$cx,$cy}]" info:)
+    is_yellow "$pixel" && break
+    sleep 0.3
+done
+is_yellow "$pixel" || fail "the chosen web page is not shown (pixel at $cx,$cy is $pixel)"
+[[ $(xdotool search --onlyvisible --name '^Quillom 1\.0$' | head -n1) == "$window" ]] ||
+    fail "the main window was made anew when the page view joined it"
+echo "ok: a web page shows in the same window"
 
 # Closing the main window ends the program.
 xdotool windowactivate --sync "$window" 2>/dev/null || true
