@@ -137,6 +137,7 @@ private slots:
     void drivesFollowMounts();
     void stormIsPaced();
     void windows1251Names();
+    void listedPageStartsEngine();
 
 private:
     // A folder of the test's own below "C:\", removed after it.
@@ -814,6 +815,21 @@ void tst_MainWindow::windows1251Names()
     touch(dir + '/' + folder + "/\xEA\xEE\xF2.jpg");
     QTRY_COMPARE_WITH_TIMEOUT(list->model()->index(0, 0).data().toString(), "кот.jpg", kLiveMs);
     QCOMPARE(list->FileName(), PathFromBytes(path)); // still the same file
+}
+
+void tst_MainWindow::listedPageStartsEngine()
+{
+    // Runs last, as it starts the web engine: the form links the file list's
+    // listing to the browser area, so the engine starts once pages are listed
+    // and not before.
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    QTest::qWait(1500);
+    QCOMPARE(Form1->WebBrowser1->PageWidget(), nullptr);
+    chooseFilter(Form1->FilterComboBox1, Form1->FilterComboBox1->count() - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->FileListBox1->Count() == 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->WebBrowser1->PageWidget() != nullptr, 15000);
+    QCOMPARE(Form1->FileListBox1->ItemIndex(), -1); // nothing was shown for it
 }
 
 QUILLOM_TEST_MAIN(tst_MainWindow)

@@ -11,10 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QListView>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QStringListModel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -406,15 +404,12 @@ setTimeout(function () { document.getElementById('site').click(); }, 1500);
 
 void tst_WebPage::listedPageStartsEngine()
 {
-    // The file list lists no page: nothing starts; then it lists one: the
-    // page view is made before any page is asked for.
-    QStringListModel names({QStringLiteral("notes.txt"), QStringLiteral("photo.jpg")});
-    QListView list;
-    list.setModel(&names);
-    m_browser->SetFileList(&list);
+    // A listing with no page starts nothing; one with a page makes the page
+    // view before any page is asked for.
+    m_browser->FilesListed({QStringLiteral("notes.txt"), QStringLiteral("photo.jpg")});
     QTest::qWait(1500);
     QCOMPARE(m_browser->PageWidget(), nullptr);
-    names.setStringList({QStringLiteral("photo.jpg"), QStringLiteral("Статья.HTM")});
+    m_browser->FilesListed({QStringLiteral("photo.jpg"), QStringLiteral("Статья.HTM")});
     QTRY_VERIFY_WITH_TIMEOUT(m_browser->PageWidget() != nullptr, 10000);
     QVERIFY(m_browser->currentWidget() != m_browser->PageWidget());
 }

@@ -9,11 +9,11 @@
 #include "PicturePrefetcher.h"
 #include "TPictureView.h"
 
-#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TWebBrowser::TWebBrowser(QWidget *parent)
     : QStackedWidget(parent), m_blank(new QWidget(this)), m_pictureView(new TPictureView(this)),
@@ -354,48 +354,18 @@ void TWebBrowser::PrepareForPages()
     });
 }
 
-void TWebBrowser::SetFileList(QAbstractItemView *list)
+void TWebBrowser::FilesListed(const QStringList &names)
 {
-    if (m_fileList && m_fileList->model())
-        m_fileList->model()->disconnect(this);
-    m_fileList = list;
-    m_fileListSought = true;
-    if (!list || !list->model())
-        return;
-    connect(list->model(), &QAbstractItemModel::modelReset, this, &TWebBrowser::listingChanged);
-    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &TWebBrowser::listingChanged);
-    listingChanged();
-}
-
-void TWebBrowser::showEvent(QShowEvent *event)
-{
-    QStackedWidget::showEvent(event);
-    if (m_fileListSought)
-        return;
-    m_fileListSought = true;
-    // Named by kind: the browser area links no navigation control.
-    for (QAbstractItemView *view : window()->findChildren<QAbstractItemView *>())
-        if (view->inherits("TFileListBox")) {
-            SetFileList(view);
-            break;
-        }
-}
-
-void TWebBrowser::listingChanged()
-{
-    if (m_pageWidget || m_preparing || !m_fileList || !m_fileList->model())
+    if (m_pageWidget || m_preparing)
         return;
     static const QStringList pages{".htm", ".html", ".shtml", ".xhtml", ".mht", ".mhtml"};
-    const QAbstractItemModel *model = m_fileList->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const QString name = model->index(row, 0).data().toString();
-        if (std::any_of(pages.begin(), pages.end(), [&](const QString &suffix) {
-                return name.endsWith(suffix, Qt::CaseInsensitive);
-            })) {
-            PrepareForPages();
-            return;
-        }
-    }
+    const bool listsPage = std::any_of(names.begin(), names.end(), [](const QString &name) {
+        return std::any_of(pages.begin(), pages.end(), [&](const QString &suffix) {
+            return name.endsWith(suffix, Qt::CaseInsensitive);
+        });
+    });
+    if (listsPage)
+        PrepareForPages();
 }
 
 bool TWebBrowser::eventFilter(QObject *watched, QEvent *event)

@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QUrl>
 
-class QAbstractItemView;
 class QLabel;
 class PageView;
 class DecodePool;
@@ -47,10 +46,6 @@ public:
     // a step at a time, so the first page shows at once. Costs nothing when the
     // engine runs already.
     void PrepareForPages();
-    // The file list whose listing hints at pages: one that lists a page starts
-    // the engine. Found on first show when not set: the form's TFileListBox.
-    void SetFileList(QAbstractItemView *list);
-
     // Bytes of decoded pixels one picture may take.
     qint64 PictureMemoryLimit() const { return m_memoryLimit; }
     void SetPictureMemoryLimit(qint64 bytes);
@@ -63,6 +58,8 @@ public slots:
     // The files the user may go to next from the one shown, nearest first:
     // after it and before it in the list the area was navigated from.
     void SetNeighbours(const QStringList &after, const QStringList &before);
+    // The names a file list shows: one that names a page starts the engine.
+    void FilesListed(const QStringList &names);
 
 signals:
     // A key on a picture that fits asks to move through the list: Qt::Key_Up,
@@ -76,14 +73,12 @@ signals:
     void MessageShown(const QString &text);
 
 protected:
-    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     PageView *pageView();
-    void listingChanged();
     void requestPicture(bool refine);
     void navigatePicture();
     void dropWalk();
@@ -120,8 +115,6 @@ private:
     quint64 m_navigateSerial = 0;
     bool m_navigating = false; // a Navigate awaits its answer
     bool m_preparing = false;
-    bool m_fileListSought = false;
-    QPointer<QAbstractItemView> m_fileList;
     quint64 m_shownSerial = 0; // of the picture on screen
 
     // Navigations to pictures whose decodes are on their way, oldest first.

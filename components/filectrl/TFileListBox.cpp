@@ -188,6 +188,7 @@ void TFileListBox::ApplyListing(Listing listing)
     // What came or went between the reading and the watch shows in a moment.
     if (!UnchangedSince(m_directory, listing.stamp))
         m_watch->RequestRefresh();
+    emit Listed(m_model->names());
     announceNeighbours();
 }
 
@@ -305,6 +306,7 @@ void TFileListBox::applyRefresh(Listing listing)
         executeDelayedItemsLayout();
         scrollTo(first, PositionAtTop);
     }
+    emit Listed(m_model->names());
     announceNeighbours();
 }
 

@@ -78,6 +78,8 @@ signals:
     // entries after and before the selected one, nearest first; both empty
     // when nothing is selected.
     void Neighbours(const QStringList &after, const QStringList &before);
+    // After every new listing, the names it holds (path text).
+    void Listed(const QStringList &names);
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
