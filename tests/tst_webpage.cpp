@@ -16,6 +16,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +35,32 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 QString pageTitle(TWebBrowser *browser)
 {
     return browser->PageWidget() ? browser->PageWidget()->property("title").toString() : QString();
+}
+
+// The engine's renderer processes: forked by one of its zygotes, which are
+// children of this process, they keep the zygote's command line.
+QList<pid_t> renderers()
+{
+    auto parentOf = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return pid_t(0);
+        const QByteArray line = stat.readAll();
+        // pid (comm) state ppid ...: comm may hold spaces and brackets.
+        return pid_t(line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toInt());
+    };
+    auto isZygote = [](pid_t pid) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=zygote");
+    };
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const pid_t pid = entry.toInt();
+        const pid_t zygote = pid > 0 ? parentOf(pid) : 0;
+        if (zygote > 0 && parentOf(zygote) == ::getpid() && isZygote(pid) && isZygote(zygote))
+            found.append(pid);
+    }
+    return found;
 }
 
 // moc's lexer does not follow the raw strings of the pages.
@@ -105,6 +133,8 @@ private slots:
     void shownByContent();
     void dialogsCannotTrap();
     void leftPageStops();
+    void endedRendererShowsMessage_data();
+    void endedRendererShowsMessage();
     void reachesTheWeb();
     void listedPageStartsEngine();
 
@@ -378,6 +408,42 @@ void tst_WebPage::leftPageStops()
     QSignalSpy picture(m_browser.get(), &TWebBrowser::PictureShown);
     m_browser->Navigate(fixture("png_rgb.png"));
     QVERIFY(picture.wait(5000));
+    QVERIFY(showPage("next.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+}
+
+void tst_WebPage::endedRendererShowsMessage_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("kill");
+    QTest::newRow("killed") << QByteArray() << true;
+    QTest::newRow("script memory without end")
+        << QByteArray("var keep = []; setTimeout(function () { for (;;) keep.push(new "
+                      "Array(1e6).fill(keep.length)); }, 100);")
+        << false;
+}
+
+void tst_WebPage::endedRendererShowsMessage()
+{
+    // A renderer that ends under the page shown leaves no blank area: the
+    // user is told, and the next page shows.
+    QFETCH(QByteArray, script);
+    QFETCH(bool, kill);
+    QVERIFY(writeFile(path("ends.html"),
+                      "<!DOCTYPE html><title>ends</title><script>" + script + "</script>"));
+    QVERIFY(writeFile(path("next.html"), "<!DOCTYPE html><title>следующая</title>"));
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    QVERIFY(showPage("ends.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("ends"), 20000);
+    if (kill) {
+        const QList<pid_t> pids = renderers();
+        QVERIFY(!pids.isEmpty());
+        for (pid_t pid : pids)
+            ::kill(pid, SIGKILL);
+    }
+    QVERIFY(message.wait(60000) || !message.isEmpty());
+    QVERIFY2(m_browser->MessageText().contains(QStringLiteral("Показ страницы прерван")),
+             qPrintable(m_browser->MessageText()));
     QVERIFY(showPage("next.html"));
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
 }

@@ -74,6 +74,11 @@ inline QString pageFailed()
 {
     return QStringLiteral("Страницу не удалось загрузить.");
 }
+inline QString pageStopped()
+{
+    return QStringLiteral(
+        "Показ страницы прерван: ей не хватило памяти или в ней произошла ошибка.");
+}
 
 // The reason a decode gave, worded.
 QString failureText(const DecodedPicture &picture);

@@ -428,6 +428,10 @@ PageView *TWebBrowser::pageView()
         }
         m_pageWidget = m_pageView->widget();
         m_pageView->unshowable = [this] { showMessage(BrowserTexts::unknownKind()); };
+        m_pageView->stopped = [this] {
+            if (currentWidget() == m_pageWidget)
+                showMessage(BrowserTexts::pageStopped());
+        };
         addWidget(m_pageWidget);
     }
     return m_pageView;

@@ -20,6 +20,9 @@ public:
 
     // The engine would rather save the file than show it.
     std::function<void()> unshowable;
+    // The renderer of the page shown ended on its own: out of memory, crashed
+    // or killed. Called from the event loop, never from inside the engine.
+    std::function<void()> stopped;
 };
 
 // The module's one entry point.

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QToolButton>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
@@ -132,6 +133,17 @@ LocalPage *WebPageView::freshPage()
     // The old page goes with its renderer: owned by this view, setPage deletes it.
     m_page = new LocalPage(m_profile, this);
     connect(m_page, &LocalPage::notice, this, &WebPageView::showNotice);
+    // Queued: whoever hears of it may leave the page, which must not go while
+    // it is still emitting.
+    connect(
+        m_page, &QWebEnginePage::renderProcessTerminated, this,
+        [this, page = QPointer<LocalPage>(m_page)](
+            QWebEnginePage::RenderProcessTerminationStatus status) {
+            if (page && page == m_page && status != QWebEnginePage::NormalTerminationStatus &&
+                stopped)
+                stopped();
+        },
+        Qt::QueuedConnection);
     setPage(m_page);
     return m_page;
 }
