@@ -59,14 +59,20 @@ xdotool key Down
 # The picture shows in the browser area: its colour fills the middle of it.
 cx=$((X + 233 + (WIDTH - 233) / 2))
 cy=$((Y + HEIGHT / 2))
-for _ in $(seq 100); do
-    import -window root "$work/shot.png"
-    pixel=$(convert "$work/shot.png" -format "%[pixel:p{$cx,$cy}]" info:)
-    [[ $pixel == "srgb(255,0,255)" || $pixel == "magenta" || $pixel == "fuchsia" ]] && break
-    sleep 0.3
-done
-[[ $pixel == "srgb(255,0,255)" || $pixel == "magenta" || $pixel == "fuchsia" ]] ||
-    fail "the chosen picture is not shown (pixel at $cx,$cy is $pixel)"
+is_magenta() { [[ $1 == "srgb(255,0,255)" || $1 == "magenta" || $1 == "fuchsia" ]]; }
+is_cyan() { [[ $1 == "srgb(0,255,255)" || $1 == "cyan" || $1 == "aqua" ]]; }
+is_yellow() { [[ $1 == "srgb(255,255,0)" || $1 == "yellow" ]]; }
+# Waits until the middle of the area passes the test given; leaves $pixel.
+area_shows() {
+    for _ in $(seq 100); do
+        import -window root "$work/shot.png"
+        pixel=$(convert "$work/shot.png" -format "%[pixel:p{$cx,$cy}]" info:)
+        "$1" "$pixel" && return 0
+        sleep 0.3
+    done
+    return 1
+}
+area_shows is_magenta || fail "the chosen picture is not shown (pixel at $cx,$cy is $pixel)"
 echo "ok: the file chosen with the keyboard is shown"
 cp "$work/shot.png" "${E2E_ARTIFACTS:-/tmp}/quillom-e2e.png" 2>/dev/null || true
 
@@ -76,14 +82,7 @@ convert -size 320x240 xc:'#00ffff' "$work/added.png"
 mv "$work/added.png" "$work/home/wview.png"
 sleep 1.5
 xdotool key Down
-is_cyan() { [[ $1 == "srgb(0,255,255)" || $1 == "cyan" || $1 == "aqua" ]]; }
-for _ in $(seq 100); do
-    import -window root "$work/shot.png"
-    pixel=$(convert "$work/shot.png" -format "%[pixel:p{$cx,$cy}]" info:)
-    is_cyan "$pixel" && break
-    sleep 0.3
-done
-is_cyan "$pixel" || fail "the file added while the viewer runs is not shown (pixel at $cx,$cy is $pixel)"
+area_shows is_cyan || fail "the file added while the viewer runs is not shown (pixel at $cx,$cy is $pixel)"
 echo "ok: a file added by another program is listed and chosen with the keyboard"
 
 # A web page, once its filter is chosen: it shows, and the window stays the
@@ -96,14 +95,7 @@ sleep 0.5
 xdotool mousemove --window "$window" 100 420 click 1
 sleep 0.3
 xdotool key Home
-is_yellow() { [[ $1 == "srgb(255,255,0)" || $1 == "yellow" ]]; }
-for _ in $(seq 100); do
-    import -window root "$work/shot.png"
-    pixel=$(convert "$work/shot.png" -format "%[pixel:p{$cx,$cy}]" info:)
-    is_yellow "$pixel" && break
-    sleep 0.3
-done
-is_yellow "$pixel" || fail "the chosen web page is not shown (pixel at $cx,$cy is $pixel)"
+area_shows is_yellow || fail "the chosen web page is not shown (pixel at $cx,$cy is $pixel)"
 [[ $(xdotool search --onlyvisible --name '^Quillom 1\.0$' | head -n1) == "$window" ]] ||
     fail "the main window was made anew when the page view joined it"
 echo "ok: a web page shows in the same window"
