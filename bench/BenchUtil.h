@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -72,4 +74,39 @@ private:
     QTimer m_ticker;
     QElapsedTimer m_since;
     qint64 m_longestNs = 0;
+};
+
+// An X server of the benchmark's own, so that what it compares runs on the
+// same empty display. Empty display() when Xvfb did not start.
+class OwnXvfb
+{
+public:
+    OwnXvfb()
+    {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                        QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+        if (m_server.waitForReadyRead(10000))
+            m_display = QStringLiteral(":") +
+                        QString::fromLatin1(m_server.readAllStandardOutput().trimmed());
+    }
+    ~OwnXvfb()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+    QString display() const { return m_display; }
+    // The environment with this display as the one to use.
+    QProcessEnvironment environment(QProcessEnvironment env) const
+    {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        return env;
+    }
+
+private:
+    QProcess m_server;
+    QString m_display;
 };

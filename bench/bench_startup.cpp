@@ -102,21 +102,11 @@ int main(int argc, char *argv[])
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     compare(dir, env, QStringLiteral("offscreen"), page, runs);
 
-    // An X server of our own, so that both run on the same empty display.
-    QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp")});
-    if (!xvfb.waitForReadyRead(10000)) {
+    const OwnXvfb xvfb;
+    if (xvfb.display().isEmpty()) {
         std::printf("xcb: skipped, Xvfb did not start\n");
         return 0;
     }
-    const QString display = QString::fromLatin1(xvfb.readAllStandardOutput().trimmed());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + display);
-    compare(dir, env, QStringLiteral("xcb on Xvfb"), page, runs);
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
+    compare(dir, xvfb.environment(env), QStringLiteral("xcb on Xvfb"), page, runs);
     return 0;
 }

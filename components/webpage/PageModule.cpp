@@ -18,17 +18,20 @@ namespace {
 QLibrary *g_module = nullptr;
 PageViewFactory g_factory = nullptr;
 
-// The engine needs a GL context shared with its own, which it would make at
+// The engine asks for a GL context shared with its own, which it would make at
 // start-up if linked into the program; made here it costs nothing until the
-// first page.
-void prepareSharedContext()
+// first page. Composing in software, it only reads the context's format, so
+// the context is not made real: no GL driver is loaded for it.
+void prepareSharedContext(bool software)
 {
     if (qt_gl_global_share_context())
         return;
     auto *context = new QOpenGLContext(qApp);
-    context->create(); // may fail (no GL); the engine then draws in software
+    if (!software) {
+        context->create(); // may fail (no GL); the engine then draws in software
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
     qt_gl_set_global_share_context(context);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 QStringList candidates()
@@ -55,7 +58,7 @@ bool PageModule::load(QString *error)
     // first page joins it, and the whole window would go black meanwhile.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
-    prepareSharedContext();
+    prepareSharedContext(qgetenv("QT_QUICK_BACKEND") == "software");
     QString reason;
     for (const QString &path : candidates()) {
         if (!QFileInfo::exists(path))
