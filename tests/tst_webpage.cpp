@@ -63,6 +63,21 @@ QList<pid_t> renderers()
     return found;
 }
 
+// Resident memory of the engine's renderers, in MiB.
+long renderersMiB()
+{
+    long kib = 0;
+    for (pid_t pid : renderers()) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                kib += line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return kib / 1024;
+}
+
 // moc's lexer does not follow the raw strings of the pages.
 #ifndef Q_MOC_RUN
 // What a hostile page shares: it collects whatever it manages to read and puts
@@ -133,6 +148,7 @@ private slots:
     void shownByContent();
     void dialogsCannotTrap();
     void leftPageStops();
+    void leftPageReturnsMemory();
     void endedRendererShowsMessage_data();
     void endedRendererShowsMessage();
     void reachesTheWeb();
@@ -408,8 +424,28 @@ void tst_WebPage::leftPageStops()
     QSignalSpy picture(m_browser.get(), &TWebBrowser::PictureShown);
     m_browser->Navigate(fixture("png_rgb.png"));
     QVERIFY(picture.wait(5000));
+    // No renderer is left spinning behind the picture.
+    QTRY_COMPARE_WITH_TIMEOUT(renderers(), QList<pid_t>(), 10000);
     QVERIFY(showPage("next.html"));
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+}
+
+void tst_WebPage::leftPageReturnsMemory()
+{
+    // A page that holds 300 MB keeps it while shown; left for a picture, the
+    // memory goes back with its renderer.
+    QVERIFY(writeFile(path("holds.html"),
+                      "<!DOCTYPE html><title>…</title><script>var keep = []; for (var i = 0; i < "
+                      "300; i++) keep.push(new Uint8Array(1 << 20).fill(i)); document.title = "
+                      "'holds';</script>"));
+    QVERIFY(showPage("holds.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("holds"), 20000);
+    QVERIFY2(renderersMiB() > 250, qPrintable(QString::number(renderersMiB())));
+    QSignalSpy picture(m_browser.get(), &TWebBrowser::PictureShown);
+    m_browser->Navigate(fixture("png_rgb.png"));
+    QVERIFY(picture.wait(5000));
+    QTRY_VERIFY2_WITH_TIMEOUT(renderersMiB() < 100, qPrintable(QString::number(renderersMiB())),
+                              10000);
 }
 
 void tst_WebPage::endedRendererShowsMessage_data()

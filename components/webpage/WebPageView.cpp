@@ -130,7 +130,10 @@ LocalPage *WebPageView::freshPage()
 {
     m_noticeBar->hide();
     m_types.clear();
-    // The old page goes with its renderer: owned by this view, setPage deletes it.
+    // The old page goes, and its renderer with it: setPage keeps a page it did
+    // not make. Later, as this may run inside one of its signals.
+    if (m_page)
+        m_page->deleteLater();
     m_page = new LocalPage(m_profile, this);
     connect(m_page, &LocalPage::notice, this, &WebPageView::showNotice);
     // Queued: whoever hears of it may leave the page, which must not go while
