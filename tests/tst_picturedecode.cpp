@@ -146,6 +146,8 @@ private slots:
     void gifCutShort();
     void embeddedProfile_data();
     void embeddedProfile();
+    void pngDeclaredColoursOneRule_data();
+    void pngDeclaredColoursOneRule();
     void tableProfileThroughLcms();
     void largerThanBudget_data();
     void largerThanBudget();
@@ -567,6 +569,18 @@ void tst_PictureDecode::embeddedProfile_data()
     QTest::newRow("PNG ProPhoto") << "png_prophoto.png" << expected["romm"] << 3;
     QTest::newRow("TIFF ProPhoto") << "tiff_prophoto.tif" << expected["romm"] << 3;
     QTest::newRow("JPEG Adobe RGB") << "jpeg_adobergb.jpg" << expected["adobergb"] << 5;
+    // No profile: gAMA alone (sRGB primaries), and cHRM with gAMA.
+    QTest::newRow("PNG gAMA 1.0") << "png_gamma_linear.png" << expected["linear"] << 2;
+    QTest::newRow("PNG gAMA 1.0 interlaced")
+        << "png_gamma_linear_interlaced.png" << expected["linear"] << 2;
+    QTest::newRow("PNG cHRM and gAMA") << "png_chrm_adobergb.png" << expected["adobergb"] << 3;
+    QTest::newRow("PNG cHRM and gAMA interlaced")
+        << "png_chrm_adobergb_interlaced.png" << expected["adobergb"] << 3;
+    // An sRGB chunk rules over the gAMA beside it: the stored values show.
+    QTest::newRow("PNG sRGB chunk") << "png_srgb_chunk.png"
+                                    << QList<QRgb>{qRgb(150, 90, 70), qRgb(110, 150, 100),
+                                                   qRgb(90, 100, 150), qRgb(200, 190, 140)}
+                                    << 1;
 }
 
 void tst_PictureDecode::embeddedProfile()
@@ -589,6 +603,29 @@ void tst_PictureDecode::embeddedProfile()
                                     .arg(describe(actual), describe(colours[i]))));
         }
     }
+}
+
+void tst_PictureDecode::pngDeclaredColoursOneRule_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("gAMA 1.0") << "png_gamma_linear";
+    QTest::newRow("gAMA 1/2.2") << "png_gamma_22";
+    QTest::newRow("cHRM and gAMA") << "png_chrm_adobergb";
+}
+
+void tst_PictureDecode::pngDeclaredColoursOneRule()
+{
+    // Interlaced PNGs are read whole by Qt, the others streamed by libpng:
+    // the same picture shows the same either way.
+    QFETCH(QString, name);
+    const DecodedPicture streamed = decode(fixture(name + ".png"));
+    const DecodedPicture whole = decode(fixture(name + "_interlaced.png"));
+    QCOMPARE(streamed.failure, PictureFailure::None);
+    QCOMPARE(whole.failure, PictureFailure::None);
+    for (const QPoint spot : {QPoint(4, 4), QPoint(28, 4), QPoint(4, 20), QPoint(28, 20)})
+        QVERIFY2(near(streamed.image.pixel(spot), whole.image.pixel(spot), 1),
+                 qPrintable(describe(streamed.image.pixel(spot)) + QStringLiteral(" streamed, ") +
+                            describe(whole.image.pixel(spot)) + QStringLiteral(" whole")));
 }
 
 void tst_PictureDecode::tableProfileThroughLcms()

@@ -132,6 +132,9 @@ DecodedPicture PngStreamDecoder::decode(const QByteArray &data, const PictureReq
     result.fullSize = state.fullSize;
     result.incomplete = !finished;
     result.image = state.scaler->take();
-    ConvertToSrgb(result.image, state.profile);
+    if (state.profile.isEmpty())
+        ConvertToSrgb(result.image, PngDeclaredColourSpace(data));
+    else
+        ConvertToSrgb(result.image, state.profile);
     return result;
 }

@@ -1,5 +1,7 @@
 #include "QtPictureDecoder.h"
 
+#include "ColourProfile.h"
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
@@ -149,7 +151,11 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
             return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
         return DecodedPicture::failed(PictureFailure::Corrupt);
     }
-    // Embedded profiles, as read, converted on the picture as shown.
+    // Embedded profiles, as read, converted on the picture as shown. A PNG
+    // without one is read by the same rule as a streamed one.
+    if (format == PictureFormat::Png)
+        if (const QColorSpace declared = PngDeclaredColourSpace(data); declared.isValid())
+            image.setColorSpace(declared);
     if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
         image.convertToColorSpace(QColorSpace::SRgb);
     // The formats painting is fastest from.

@@ -40,19 +40,35 @@ def write(name, data):
 
 # --- PNG, the source for the ImageMagick conversions -------------------------
 
-def png(pixels, alpha=None):
+# The seven passes of Adam7: first column and row, column and row steps.
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+         (0, 1, 1, 2)]
+
+
+def png(pixels, alpha=None, interlaced=False, chunks=()):
+    """chunks: (type, data) pairs written before the image data."""
     h, w = len(pixels), len(pixels[0])
-    raw = b""
-    for y in range(h):
-        raw += b"\0"
-        for x in range(w):
-            raw += bytes(pixels[y][x])
-            if alpha:
-                raw += bytes([alpha(x, y)])
+
+    def scanlines(xs, ys):
+        raw = b""
+        for y in ys:
+            raw += b"\0"
+            for x in xs:
+                raw += bytes(pixels[y][x])
+                if alpha:
+                    raw += bytes([alpha(x, y)])
+        return raw
+
+    if interlaced:
+        raw = b"".join(scanlines(range(x0, w, dx), range(y0, h, dy))
+                       for x0, y0, dx, dy in ADAM7 if x0 < w and y0 < h)
+    else:
+        raw = scanlines(range(w), range(h))
     chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
-    ihdr = struct.pack(">IIBBBBB", w, h, 8, 6 if alpha else 2, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw))
-            + chunk(b"IEND", b""))
+    ihdr = struct.pack(">IIBBBBB", w, h, 8, 6 if alpha else 2, 0, 0, 1 if interlaced else 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
+            + b"".join(chunk(t, d) for t, d in chunks)
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def im(args, target):
@@ -324,6 +340,9 @@ PROFILES = {
              b"ProPhoto RGB (ROMM)"),
     "adobergb": ((0.3127, 0.3290), ((0.6400, 0.3300), (0.2100, 0.7100), (0.1500, 0.0600)),
                  563 / 256, b"Adobe RGB (1998)"),
+    # sRGB's primaries, stored linear: what a PNG with gAMA 1.0 alone says.
+    "linear": ((0.3127, 0.3290), ((0.6400, 0.3300), (0.3000, 0.6000), (0.1500, 0.0600)), 1.0,
+               b"Linear sRGB"),
 }
 # Stored values of the four quadrants of the profiled fixtures.
 PROFILED = [(150, 90, 70), (110, 150, 100), (90, 100, 150), (200, 190, 140)]
@@ -380,8 +399,13 @@ def profiled_fixtures():
     im([src, "-profile", out("tmp_romm.icc"), "-compress", "LZW"], "tiff_prophoto.tif")
     im([src, "-profile", out("tmp_adobergb.icc"), "-quality", "95", "-sampling-factor", "1x1"],
        "jpeg_adobergb.jpg")
-    for f in ("tmp_profiled.png", "tmp_romm.icc", "tmp_adobergb.icc"):
-        os.remove(out(f))
+    os.remove(out("tmp_profiled.png"))
+    for name in PROFILES:
+        os.remove(out("tmp_%s.icc" % name))
+    write_expected()
+
+
+def write_expected():
     # The values a colour-managed viewer shows, for the test to compare with.
     with open(out("profiled_expected.txt"), "w") as f:
         f.write("# quadrant colours in sRGB by lcms2: profile r g b, in the order of\n"
@@ -398,6 +422,32 @@ def with_orientation(jpeg, orientation):
     tiff = b"MM\0\x2a" + struct.pack(">I", 8) + ifd
     app1 = b"Exif\0\0" + tiff
     return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:]
+
+
+def gamma_fixtures():
+    """PNGs that say their colours with gAMA and cHRM instead of a profile."""
+    pixels = [[PROFILED[(0 if y < H // 2 else 2) + (0 if x < W // 2 else 1)] for x in range(W)]
+              for y in range(H)]
+
+    def gama(gamma):
+        return (b"gAMA", struct.pack(">I", round(100000 / gamma)))
+
+    def chrm(name):
+        white, primaries, _, _ = PROFILES[name]
+        points = [white] + list(primaries)
+        return (b"cHRM", struct.pack(">8I", *[round(v * 100000) for p in points for v in p]))
+
+    adobe_gamma = PROFILES["adobergb"][2]
+    for suffix, interlaced in (("", False), ("_interlaced", True)):
+        write("png_gamma_linear%s.png" % suffix, png(pixels, interlaced=interlaced,
+                                                     chunks=[gama(1.0)]))
+        write("png_chrm_adobergb%s.png" % suffix,
+              png(pixels, interlaced=interlaced, chunks=[gama(adobe_gamma), chrm("adobergb")]))
+        # The usual gAMA of old writers: taken as sRGB, as it was meant.
+        write("png_gamma_22%s.png" % suffix, png(pixels, interlaced=interlaced,
+                                                 chunks=[gama(1 / 0.45455)]))
+    # sRGB says it all; a gAMA beside it is the fallback of old decoders.
+    write("png_srgb_chunk.png", png(pixels, chunks=[(b"sRGB", b"\0"), gama(1.0)]))
 
 
 def main():
@@ -445,6 +495,7 @@ def main():
     write("emf_rects.emf", emf())
     write("emf_clip.emf", emf_clip())
     profiled_fixtures()
+    gamma_fixtures()
     # Grain over the quadrants, so that half the file is about half the rows.
     grainy = [[tuple(min(255, v + ((x * 7 + y * 13) % 5) * 8) for v in quadrant(x, y, 128, 96))
                for x in range(128)] for y in range(96)]
