@@ -170,12 +170,13 @@ void tst_DecodePool::decodesAsInProcess_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QSize>("box");
     QTest::addColumn<int>("page");
-    for (const char *name :
-         {"jpeg_baseline.jpg", "jpeg_cmyk.jpg", "png_alpha.png", "bmp_8_rle.bmp", "gif_still.gif",
-          "tiff_lzw.tif", "webp_lossless.webp", "ico_sizes.ico", "svg_rects.svg", "pcx_8.pcx",
-          "tga_24_rle.tga", "wmf_placeable.wmf", "emf_rects.emf", "png_chrm_adobergb.png",
-          "png_gamma_linear_interlaced.png", "png_prophoto.png"})
-        QTest::newRow(name) << name << QSize() << 0;
+    // Every fixture: whatever a decoder reads at run time (fonts, type maps,
+    // colour data) must be within the sandbox's reach.
+    const QDir fixtures(QStringLiteral(QUILLOM_TEST_DATA "/pictures"));
+    for (const QString &name : fixtures.entryList(QDir::Files, QDir::Name)) {
+        if (!name.endsWith(QLatin1String(".py")) && !name.endsWith(QLatin1String(".txt")))
+            QTest::newRow(qPrintable(name)) << name << QSize() << 0;
+    }
     QTest::newRow("JPEG scaled") << "jpeg_progressive.jpg" << QSize(20, 20) << 0;
     QTest::newRow("WMF scaled") << "wmf_placeable.wmf" << QSize(30, 30) << 0;
     QTest::newRow("TIFF page 3") << "tiff_pages.tif" << QSize() << 2;
@@ -231,11 +232,17 @@ void tst_DecodePool::sandboxRefusesWaysOut()
 {
     QFile escape(m_dir->filePath("escape.png"));
     QVERIFY(escape.open(QIODevice::WriteOnly));
-    escape.write("QUILLOM-TEST-ESCAPE");
+    // A file of the user's, beside the picture: the worker must not read it.
+    QFile secret(m_dir->filePath("secret.txt"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+    secret.close();
+    escape.write("QUILLOM-TEST-ESCAPE " + QFile::encodeName(secret.fileName()));
     escape.close();
     QFile::remove(QStringLiteral("/tmp/quillom-escape-test"));
     const DecodedPicture answer = decode(request(escape.fileName()));
-    QCOMPARE(answer.format, QByteArray("socket=1 create=1")); // EPERM both
+    // EPERM from the system call filter, EACCES from the file rules.
+    QCOMPARE(answer.format, QByteArray("socket=1 create=1 read=13"));
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/quillom-escape-test")));
 }
 

@@ -123,7 +123,7 @@ private:
 // would; the shipped worker has no such hooks.
 bool testHook(int fd, DecodedPicture *picture)
 {
-    char head[32] = {};
+    char head[512] = {};
     if (::pread(fd, head, sizeof(head) - 1, 0) <= 0)
         return false;
     const QByteArray what(head);
@@ -152,9 +152,14 @@ bool testHook(int fd, DecodedPicture *picture)
         const int socketError = sock < 0 ? errno : 0;
         const int file = ::open("/tmp/quillom-escape-test", O_WRONLY | O_CREAT, 0600);
         const int createError = file < 0 ? errno : 0;
+        // The rest of the line names a file of the user's to read.
+        const QByteArray secret = what.mid(what.indexOf(' ') + 1).trimmed();
+        const int readable = ::open(secret.constData(), O_RDONLY);
+        const int readError = readable < 0 ? errno : 0;
         *picture = DecodedPicture::failed(PictureFailure::None);
         picture->format = QByteArray("socket=") + QByteArray::number(socketError) +
-                          " create=" + QByteArray::number(createError);
+                          " create=" + QByteArray::number(createError) +
+                          " read=" + QByteArray::number(readError);
         return true;
     }
     return false;
@@ -211,6 +216,8 @@ int main(int argc, char *argv[])
     }
     QLoggingCategory::setFilterRules(QString());
     QFontDatabase::families();
+    if (!WorkerSandbox::restrictFiles())
+        qWarning("quillom-decoder: no Landlock; the user's files stay readable");
     if (!WorkerSandbox::enterSeccomp())
         qWarning("quillom-decoder: no seccomp filter; the other limits hold");
 

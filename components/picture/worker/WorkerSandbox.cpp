@@ -1,12 +1,19 @@
 #include "WorkerSandbox.h"
 
+#include <QByteArray>
+#include <QList>
 #include <cerrno>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <linux/landlock.h>
 #include <linux/sched.h>
 #include <magick/api.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -67,6 +74,69 @@ void allowCpuSeconds(int seconds)
     const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
     // Only the soft limit moves: raising a hard one needs privilege.
     setLimit(RLIMIT_CPU, used + rlim_t(seconds));
+}
+
+bool restrictFiles()
+{
+    const int abi =
+        int(::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION));
+    if (abi < 1)
+        return false;
+    constexpr quint64 read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+    landlock_ruleset_attr attributes{};
+    attributes.handled_access_fs = read | LANDLOCK_ACCESS_FS_EXECUTE |
+                                   LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                                   LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+                                   LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                                   LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                                   LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+    if (abi >= 2)
+        attributes.handled_access_fs |= LANDLOCK_ACCESS_FS_REFER;
+    const int ruleset =
+        int(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    if (ruleset < 0)
+        return false;
+
+    // Libraries, plugins, locale and configuration; fonts wherever fontconfig
+    // keeps them (the user's own included) and its caches; this process's
+    // own entries in /proc and the processor count. Nothing else: the picture
+    // itself comes as a descriptor.
+    QList<QByteArray> places{"/usr",
+                             "/etc",
+                             "/lib",
+                             "/lib64",
+                             "/var/cache/fontconfig",
+                             "/proc/self",
+                             "/sys/devices/system/cpu",
+                             "/dev/null",
+                             "/dev/urandom"};
+    // GraphicsMagick's font map, written at start-up.
+    places += qgetenv("MAGICK_CONFIGURE_PATH").split(':');
+    if (FcConfig *config = FcConfigGetCurrent()) {
+        for (FcStrList *list : {FcConfigGetFontDirs(config), FcConfigGetCacheDirs(config)}) {
+            while (const FcChar8 *dir = list ? FcStrListNext(list) : nullptr)
+                places.append(reinterpret_cast<const char *>(dir));
+            if (list)
+                FcStrListDone(list);
+        }
+    }
+    for (const QByteArray &place : std::as_const(places)) {
+        const int fd = ::open(place.constData(), O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            continue; // not on this system
+        struct stat st;
+        landlock_path_beneath_attr rule{};
+        rule.parent_fd = fd;
+        // A file takes file rights only.
+        rule.allowed_access =
+            ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? LANDLOCK_ACCESS_FS_READ_FILE : read;
+        ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+        ::close(fd);
+    }
+    const bool ok = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                    ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    ::close(ruleset);
+    return ok;
 }
 
 bool enterSeccomp()

@@ -10,6 +10,10 @@ namespace WorkerSandbox {
 // Memory, file size, core dumps and GraphicsMagick's own limits; once, before
 // the first picture.
 void applyLimits();
+// From here on files open only for reading, and only where libraries, fonts
+// and system data live: never the user's own files. The picture comes as an
+// open descriptor. False where the kernel has no Landlock.
+bool restrictFiles();
 // Allows only the system calls decoding needs from here on; false where the
 // kernel has no seccomp (the other limits still hold).
 bool enterSeccomp();
