@@ -1,7 +1,9 @@
 // A 100-megapixel PNG and TIFF shown fitted in a 1920 x 1080 area: the time
 // and peak memory of our row-by-row decode, beside ImageMagick's
 // `convert -resize` of the same file to the same size (a separate process,
-// its peak from the kernel's child accounting).
+// its peak from the kernel's child accounting). Then a JPEG of that size: a
+// 1920 x 1080 part at full size, as the view asks when zoomed in, beside
+// `djpeg -crop` of the same part.
 // Usage: bench_bigpicture [side, default 10000]
 
 #include "BenchUtil.h"
@@ -34,11 +36,16 @@ void makeRow(int width, int y, uchar *rgb)
     }
 }
 
-void measure(const char *name, const QString &path, const QString &convert, const QString &out)
+// Starts the peak of resident memory afresh; false where the kernel cannot.
+bool resetPeak()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-    clear.close();
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+void measure(const char *name, const QString &path, const QString &convert, const QString &out)
+{
+    const bool reset = resetPeak();
     const qint64 before = statusKiB("VmRSS:");
     PictureRequest request;
     request.path = path;
@@ -67,6 +74,61 @@ void measure(const char *name, const QString &path, const QString &convert, cons
                 theirs, usage.ru_maxrss / 1024, status == 0 ? "" : " FAILED");
 }
 
+// Written by cjpeg from rows streamed to it, so nothing holds the picture.
+bool writeBigJpeg(const QString &path, int side)
+{
+    QProcess cjpeg;
+    cjpeg.start(QStringLiteral("cjpeg"), {QStringLiteral("-quality"), QStringLiteral("90"),
+                                          QStringLiteral("-outfile"), path});
+    if (!cjpeg.waitForStarted())
+        return false;
+    cjpeg.write(QByteArray("P6\n") + QByteArray::number(side) + ' ' + QByteArray::number(side) +
+                "\n255\n");
+    std::vector<uchar> row(size_t(side) * 3);
+    for (int y = 0; y < side; ++y) {
+        makeRow(side, y, row.data());
+        cjpeg.write(reinterpret_cast<const char *>(row.data()), qint64(row.size()));
+        while (cjpeg.bytesToWrite() > (8 << 20))
+            cjpeg.waitForBytesWritten(-1);
+    }
+    cjpeg.closeWriteChannel();
+    return cjpeg.waitForFinished(-1) && cjpeg.exitCode() == 0;
+}
+
+void measureRegion(const QString &path, int side)
+{
+    const QRect part(side / 2 - 960, side / 2 - 540, 1920, 1080);
+    const bool reset = resetPeak();
+    const qint64 before = statusKiB("VmRSS:");
+    PictureRequest request;
+    request.path = path;
+    request.region = part;
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    QElapsedTimer timer;
+    timer.start();
+    const DecodedPicture picture = PictureLoader::decode(request);
+    const qint64 ours = timer.elapsed();
+    std::printf("JPEG  1920x1080 part at full size  ours: %6lld ms, peak +%lld MiB%s, %dx%d%s\n",
+                ours, (statusKiB("VmHWM:") - before) / 1024, reset ? "" : " (not reset)",
+                picture.image.width(), picture.image.height(),
+                picture.failure == PictureFailure::None ? "" : " FAILED");
+    if (QStandardPaths::findExecutable(QStringLiteral("djpeg")).isEmpty()) {
+        std::printf("JPEG  djpeg: not installed\n");
+        return;
+    }
+    timer.restart();
+    const int status = QProcess::execute(
+        QStringLiteral("djpeg"), {QStringLiteral("-crop"),
+                                  QStringLiteral("%1x%2+%3+%4")
+                                      .arg(part.width())
+                                      .arg(part.height())
+                                      .arg(part.x())
+                                      .arg(part.y()),
+                                  QStringLiteral("-outfile"), QStringLiteral("/dev/null"), path});
+    std::printf("JPEG  djpeg -crop of the same part: %6lld ms%s\n", timer.elapsed(),
+                status == 0 ? "" : " FAILED");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,5 +150,15 @@ int main(int argc, char **argv)
     const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
     measure("PNG", png, convert, dir.filePath(QStringLiteral("out.png")));
     measure("TIFF", tif, convert, dir.filePath(QStringLiteral("out2.png")));
+    QFile::remove(png);
+    QFile::remove(tif);
+
+    const QString jpeg = dir.filePath(QStringLiteral("big.jpg"));
+    if (!writeBigJpeg(jpeg, side)) {
+        std::printf("JPEG  could not be written (cjpeg)\n");
+        return 0;
+    }
+    measure("JPEG", jpeg, convert, dir.filePath(QStringLiteral("out3.png")));
+    measureRegion(jpeg, side);
     return 0;
 }

@@ -151,6 +151,8 @@ private slots:
     void tableProfileThroughLcms();
     void largerThanBudget_data();
     void largerThanBudget();
+    void jpegRegionAsCropOfWhole_data();
+    void jpegRegionAsCropOfWhole();
     void gigapixelInLittleMemory();
 };
 
@@ -695,6 +697,77 @@ void tst_PictureDecode::largerThanBudget()
     QCOMPARE(region.image.pixel(14, 14), qRgb(0, 255, 0));
     QCOMPARE(region.image.pixel(15, 14), qRgb(128, 128, 128));
     QCOMPARE(region.image.pixel(14, 15), qRgb(128, 128, 128));
+}
+
+void tst_PictureDecode::jpegRegionAsCropOfWhole_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("orientation"); // written into the file's EXIF; 0: as it is
+    // Across the quadrants' edges, so a part taken from the wrong place shows.
+    const QRect across(9, 5, 15, 13);
+    QTest::newRow("baseline") << "jpeg_baseline.jpg" << across << 0;
+    QTest::newRow("progressive") << "jpeg_progressive.jpg" << across << 0;
+    QTest::newRow("grey") << "jpeg_grey.jpg" << across << 0;
+    QTest::newRow("CMYK") << "jpeg_cmyk.jpg" << across << 0;
+    QTest::newRow("block-aligned") << "jpeg_baseline.jpg" << QRect(8, 8, 16, 8) << 0;
+    QTest::newRow("reaching out") << "jpeg_baseline.jpg" << QRect(20, 16, 40, 40) << 0;
+    // Every EXIF turn and mirror.
+    for (int orientation = 2; orientation <= 8; ++orientation)
+        QTest::addRow("orientation %d", orientation)
+            << "jpeg_baseline.jpg" << across << orientation;
+}
+
+void tst_PictureDecode::jpegRegionAsCropOfWhole()
+{
+    // A part decoded on its own is that part of the whole picture as shown:
+    // same place, same turn, same colours.
+    QFETCH(QString, file);
+    QFETCH(QRect, region);
+    QFETCH(int, orientation);
+    QString path = fixture(file);
+    QTemporaryDir dir;
+    if (orientation) {
+        // An APP1 with a one-entry EXIF directory, first thing after SOI.
+        QFile source(path);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray jpeg = source.readAll();
+        QByteArray app1("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\0\0\0\0\0\0\0",
+                        32);
+        app1[25] = char(orientation);
+        QByteArray marker("\xff\xe1\0\0", 4);
+        marker[3] = char(app1.size() + 2);
+        path = dir.filePath(QStringLiteral("turned.jpg"));
+        QFile turned(path);
+        QVERIFY(turned.open(QIODevice::WriteOnly));
+        turned.write(jpeg.left(2) + marker + app1 + jpeg.mid(2));
+    }
+    const DecodedPicture whole = decode(path);
+    QCOMPARE(whole.failure, PictureFailure::None);
+    if (orientation) { // the EXIF was read: the picture shows otherwise
+        const QImage stored = decode(fixture(file)).image;
+        QVERIFY(whole.image.size() != stored.size() ||
+                !near(whole.image.pixel(2, 2), stored.pixel(2, 2), 40));
+    }
+    PictureRequest request;
+    request.path = path;
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    request.region = region;
+    const DecodedPicture part = PictureLoader::decode(request);
+    QCOMPARE(part.failure, PictureFailure::None);
+    QCOMPARE(part.fullSize, whole.fullSize);
+    const QRect inside = region.intersected(QRect(QPoint(), whole.fullSize));
+    QCOMPARE(part.image.size(), inside.size());
+    // Chroma is smoothed across block edges the crop starts at: a level or two.
+    for (int y = 0; y < inside.height(); ++y)
+        for (int x = 0; x < inside.width(); ++x) {
+            const QRgb want = whole.image.pixel(inside.topLeft() + QPoint(x, y));
+            const QRgb got = part.image.pixel(x, y);
+            QVERIFY2(near(got, want, 6), qPrintable(QStringLiteral("at %1,%2: %3, whole %4")
+                                                        .arg(x)
+                                                        .arg(y)
+                                                        .arg(describe(got), describe(want))));
+        }
 }
 
 void tst_PictureDecode::gigapixelInLittleMemory()

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -162,6 +163,21 @@ QImage oriented(const QImage &image, QImageIOHandler::Transformations transforma
     return result;
 }
 
+// The part of the stored picture that shows as region of the picture turned
+// by transformation; stored: the stored picture's size.
+QRect storedRegion(const QRect &region, QImageIOHandler::Transformations transformation,
+                   const QSize &stored)
+{
+    QRect r = region;
+    if (transformation & QImageIOHandler::TransformationRotate90) // turned clockwise
+        r = QRect(r.y(), stored.height() - r.x() - r.width(), r.height(), r.width());
+    if (transformation & QImageIOHandler::TransformationMirror)
+        r.moveLeft(stored.width() - r.x() - r.width());
+    if (transformation & QImageIOHandler::TransformationFlip)
+        r.moveTop(stored.height() - r.y() - r.height());
+    return r;
+}
+
 // What a decode builds; it lives outside the function a libjpeg error jumps
 // out of, so the jump skips no destructor.
 struct DecodeState
@@ -170,12 +186,55 @@ struct DecodeState
     QSize fullSize;
     qint64 memoryLimit = 0;
     QSize box;
+    QRect region; // as shown; empty: the whole picture
+    bool regionOutside = false;
     QImage image;
     QByteArray profile;
     std::vector<uchar> row;
     std::vector<uchar> inks;
     std::unique_ptr<AreaScaler> scaler;
 };
+
+// A part at full size: only the blocks under it are decoded across, and the
+// rows above it are skipped, so a picture far over the memory budget shows
+// sharp where the user looks. Called inside runDecode's error handling.
+bool runRegionDecode(jpeg_decompress_struct &info, DecodeState &state, const QSize &stored,
+                     bool cmyk)
+{
+    const QRect region = state.region.intersected(QRect(QPoint(), state.fullSize));
+    if (region.isEmpty()) {
+        state.regionOutside = true;
+        return true;
+    }
+    const QRect part = storedRegion(region, state.transformation, stored);
+    state.image = QImage(part.size(), QImage::Format_RGB32);
+    if (state.image.isNull() || state.image.sizeInBytes() > state.memoryLimit) {
+        state.image = {};
+        return true; // refused by size, told by the caller
+    }
+    jpeg_start_decompress(&info);
+    // The crop starts at a block's edge left of the part, and may be wider.
+    JDIMENSION left = JDIMENSION(part.x()), width = JDIMENSION(part.width());
+    jpeg_crop_scanline(&info, &left, &width);
+    const int skip = part.x() - int(left);
+    if (part.y() > 0)
+        jpeg_skip_scanlines(&info, JDIMENSION(part.y()));
+    state.row.resize(size_t(info.output_width) * 4);
+    if (cmyk)
+        state.inks.resize(size_t(info.output_width) * 4);
+    for (int y = 0; y < part.height(); ++y) {
+        JSAMPROW line = cmyk ? state.inks.data() : state.row.data();
+        jpeg_read_scanlines(&info, &line, 1);
+        if (cmyk)
+            cmykToBgrx(state.inks.data(), state.row.data(), int(info.output_width),
+                       info.saw_Adobe_marker);
+        std::memcpy(state.image.scanLine(y), state.row.data() + size_t(skip) * 4,
+                    size_t(part.width()) * 4);
+    }
+    // The rows below are not wanted: no finish, which would decode them.
+    jpeg_abort_decompress(&info);
+    return true;
+}
 
 // False when libjpeg gave up on the data.
 bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &state,
@@ -199,6 +258,11 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
     const bool turned = state.transformation & QImageIOHandler::TransformationRotate90;
     const QSize stored(int(info.image_width), int(info.image_height));
     state.fullSize = turned ? stored.transposed() : stored;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    info.dct_method = JDCT_ISLOW;
+    if (!state.region.isEmpty())
+        return runRegionDecode(info, state, stored, cmyk);
     const QSize shown = PictureTargetSize(state.fullSize, state.box, state.memoryLimit);
     const QSize target = turned ? shown.transposed() : shown;
 
@@ -209,9 +273,6 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
         ++eighths;
     info.scale_num = unsigned(eighths);
     info.scale_denom = 8;
-    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
-    info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&info);
 
     const int width = int(info.output_width), height = int(info.output_height);
@@ -247,6 +308,7 @@ DecodedPicture JpegPictureDecoder::decode(const QByteArray &data, const PictureR
     state.transformation = exifTransformation(data);
     state.box = request.box;
     state.memoryLimit = request.memoryLimit;
+    state.region = request.region;
 
     jpeg_decompress_struct info;
     ErrorManager errors;
@@ -259,7 +321,7 @@ DecodedPicture JpegPictureDecoder::decode(const QByteArray &data, const PictureR
     // Cut short: shown when some rows, or a progressive picture's first full
     // pass, arrived.
     const bool usable = progressive ? errors.scanAtBreak > 1 : errors.rowsAtBreak > 0;
-    if (!decoded || (errors.truncated && !usable))
+    if (!decoded || (errors.truncated && !usable) || state.regionOutside)
         return DecodedPicture::failed(PictureFailure::Corrupt);
     if (state.image.isNull())
         return DecodedPicture::failed(PictureFailure::TooLarge, state.fullSize);
