@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <unistd.h>
 
@@ -59,6 +60,9 @@ bool PageModule::load(QString *error)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
     prepareSharedContext(qgetenv("QT_QUICK_BACKEND") == "software");
+    // The engine describes its start-up at length; QT_LOGGING_RULES still
+    // brings it back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     QString reason;
     for (const QString &path : candidates()) {
         if (!QFileInfo::exists(path))
