@@ -512,6 +512,12 @@ void tst_WebPage::listedPageStartsEngine()
     QTest::qWait(1500);
     QCOMPARE(m_browser->PageWidget(), nullptr);
     m_browser->FilesListed({QStringLiteral("photo.jpg"), QStringLiteral("Статья.HTM")});
+    // Not while the user is at work: the engine's start holds the GUI.
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(m_browser.get(), Qt::Key_Shift);
+        QTest::qWait(300);
+    }
+    QCOMPARE(m_browser->PageWidget(), nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(m_browser->PageWidget() != nullptr, 10000);
     QVERIFY(m_browser->currentWidget() != m_browser->PageWidget());
 }

@@ -9,6 +9,7 @@
 #include "PicturePrefetcher.h"
 #include "TPictureView.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
@@ -57,6 +58,9 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     connect(m_regionLoader, &PictureLoader::loaded, this, &TWebBrowser::regionLoaded);
     m_pictureView->setMemoryLimit(m_memoryLimit);
     connect(m_pool, &DecodePool::finished, this, &TWebBrowser::walkFinished);
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(1000);
+    connect(&m_idle, &QTimer::timeout, this, &TWebBrowser::prepareWhenIdle);
     m_resized.setSingleShot(true);
     m_resized.setInterval(300);
     connect(&m_resized, &QTimer::timeout, this, &TWebBrowser::prefetch);
@@ -342,15 +346,21 @@ void TWebBrowser::PrepareForPages()
     if (m_pageWidget || m_preparing)
         return;
     m_preparing = true;
-    // Not at once: the hint may come with start-up or with the user's own
-    // action. Then the module and the engine in turns of their own, so no
-    // single stall is the sum of both.
-    QTimer::singleShot(1000, this, [this] {
-        PageModule::load();
-        QTimer::singleShot(0, this, [this] {
-            m_preparing = false;
-            pageView();
-        });
+    // Not at once, and not while the user is at work: the engine's start
+    // holds the event loop for a third of a second. Once the user has left
+    // keys and mouse alone for a while, the module and the engine load in
+    // turns of their own, so no single stall is the sum of both.
+    m_idle.start();
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void TWebBrowser::prepareWhenIdle()
+{
+    QCoreApplication::instance()->removeEventFilter(this);
+    PageModule::load();
+    QTimer::singleShot(0, this, [this] {
+        m_preparing = false;
+        pageView();
     });
 }
 
@@ -370,6 +380,17 @@ void TWebBrowser::FilesListed(const QStringList &names)
 
 bool TWebBrowser::eventFilter(QObject *watched, QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        if (m_idle.isActive())
+            m_idle.start(); // the user is at work: later
+        break;
+    default:
+        break;
+    }
     if (watched == m_blank && event->type() == QEvent::Paint) {
         m_blank->removeEventFilter(this);
         QTimer::singleShot(0, this, [] { DecodePool::shared()->prepare(); });

@@ -93,7 +93,7 @@ private:
     void showMessage(const QString &reason);
     void leavePage();
     void describe();
-    void prepareStep();
+    void prepareWhenIdle();
 
     QWidget *m_blank;
     TPictureView *m_pictureView;
@@ -115,6 +115,7 @@ private:
     quint64 m_navigateSerial = 0;
     bool m_navigating = false; // a Navigate awaits its answer
     bool m_preparing = false;
+    QTimer m_idle;             // runs out once the user leaves keys and mouse alone
     quint64 m_shownSerial = 0; // of the picture on screen
 
     // Navigations to pictures whose decodes are on their way, oldest first.
