@@ -10,12 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <csignal>
 #include <unistd.h>
 
@@ -400,6 +402,14 @@ document.title = 'done ' + c + ' ' + p;
     QVERIFY(showPage("alerts.html"));
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("done false null"), 20000);
     QCOMPARE(notices(), QStringList{QStringLiteral("тревога 0")});
+    // The page moves down below the notice, and back up once it is closed.
+    QWidget *content = m_browser->PageWidget()->focusProxy();
+    auto *bar = m_browser->findChild<QFrame *>(QStringLiteral("PageNoticeBar"));
+    QVERIFY(content && bar);
+    QTRY_VERIFY(content->geometry().top() > bar->geometry().bottom());
+    QTest::mouseClick(bar->findChild<QToolButton *>(), Qt::LeftButton);
+    QVERIFY(bar->isHidden());
+    QTRY_COMPARE(content->geometry().top(), 0);
     const QWidgetList windows = QApplication::topLevelWidgets();
     QVERIFY(std::none_of(windows.begin(), windows.end(),
                          [](QWidget *w) { return w->isVisible() && w->isModal(); }));

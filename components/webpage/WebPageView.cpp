@@ -110,7 +110,7 @@ WebPageView::WebPageView(QWidget *parent)
     close->setText(QStringLiteral("✕"));
     close->setAutoRaise(true);
     layout->addWidget(close, 0, Qt::AlignTop);
-    connect(close, &QToolButton::clicked, m_noticeBar, &QWidget::hide);
+    connect(close, &QToolButton::clicked, this, &WebPageView::hideNotice);
     m_noticeBar->hide();
 
     connect(m_files, &LocalFiles::served, this,
@@ -128,7 +128,7 @@ WebPageView::WebPageView(QWidget *parent)
 
 LocalPage *WebPageView::freshPage()
 {
-    m_noticeBar->hide();
+    hideNotice();
     m_types.clear();
     // The old page goes, and its renderer with it: setPage keeps a page it did
     // not make. Later, as this may run inside one of its signals.
@@ -182,15 +182,26 @@ QString WebPageView::contentType() const
 void WebPageView::showNotice(const QString &text)
 {
     m_notice->setText(text.size() > 500 ? text.left(500) + QStringLiteral("…") : text);
-    placeNotice();
     m_noticeBar->show();
     m_noticeBar->raise();
+    placeNotice();
 }
 
 void WebPageView::placeNotice()
 {
-    const int height = m_noticeBar->heightForWidth(width());
-    m_noticeBar->setGeometry(0, 0, width(), height > 0 ? height : m_noticeBar->sizeHint().height());
+    int height = m_noticeBar->heightForWidth(width());
+    if (height <= 0)
+        height = m_noticeBar->sizeHint().height();
+    m_noticeBar->setGeometry(0, 0, width(), height);
+    // The page moves down below the notice rather than under it.
+    if (!m_noticeBar->isHidden())
+        setContentsMargins(0, height, 0, 0);
+}
+
+void WebPageView::hideNotice()
+{
+    m_noticeBar->hide();
+    setContentsMargins(0, 0, 0, 0);
 }
 
 void WebPageView::resizeEvent(QResizeEvent *event)

@@ -35,6 +35,7 @@ private:
     LocalPage *freshPage();
     void showNotice(const QString &text);
     void placeNotice();
+    void hideNotice();
 
     QWebEngineProfile *m_profile;
     LocalFiles *m_files;
