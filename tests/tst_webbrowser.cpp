@@ -331,6 +331,19 @@ void tst_WebBrowser::animatedGifPlays()
     QVERIFY(view->isAnimated());
     QTRY_COMPARE_WITH_TIMEOUT(view->image().pixel(5, 5), qRgb(0, 0, 255), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(view->image().pixel(5, 5), qRgb(255, 0, 0), 3000);
+
+    // Zoomed to its own size, a larger animation plays on sharp: its frames
+    // are decoded anew at that size, and the zoom stays.
+    QVERIFY(waitForPicture(fixture("gif_animated_big.gif")));
+    QVERIFY(view->isAnimated());
+    QVERIFY(view->image().width() < 640);
+    view->setFitted(false);
+    QTRY_COMPARE_WITH_TIMEOUT(view->image().size(), QSize(640, 480), 5000);
+    QVERIFY(!view->isFitted());
+    QVERIFY(view->isAnimated());
+    QTRY_COMPARE_WITH_TIMEOUT(view->image().pixel(600, 400), qRgb(0, 0, 255), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->image().pixel(600, 400), qRgb(255, 0, 0), 3000);
+    QCOMPARE(view->image().size(), QSize(640, 480));
 }
 
 void tst_WebBrowser::tiffPages()

@@ -167,20 +167,29 @@ void TPictureView::setPicture(const DecodedPicture &picture)
     m_pageCount = picture.pageCount;
     m_fitted = true;
     m_scale = 1.0;
-    if (picture.animationSession && picture.frameDelay >= 0) {
-        m_animation = picture.animationSession;
-        m_frameTimer.start(frameTime(picture.frameDelay));
-        m_frameTicket = DecodePool::shared()->nextFrame(m_animation);
-    }
+    playMovie(picture);
     updatePageBar();
     showIncompleteNote(picture.incomplete);
     layoutPicture();
 }
 
+void TPictureView::playMovie(const DecodedPicture &picture)
+{
+    if (picture.animationSession && picture.frameDelay >= 0) {
+        m_animation = picture.animationSession;
+        m_frameTimer.start(frameTime(picture.frameDelay));
+        m_frameTicket = DecodePool::shared()->nextFrame(m_animation);
+    }
+}
+
 void TPictureView::refinePicture(const DecodedPicture &picture)
 {
-    if (picture.fullSize != m_fullSize || picture.page != m_page || isAnimated())
+    if (picture.fullSize != m_fullSize || picture.page != m_page)
         return setPicture(picture);
+    // An animation decoded anew at the size zoomed to: its frames from the
+    // new decode on, where the user looks.
+    stopMovie();
+    playMovie(picture);
     m_image = picture.image;
     showIncompleteNote(picture.incomplete);
     viewport()->update();
@@ -229,9 +238,10 @@ void TPictureView::layoutPicture()
     verticalScrollBar()->setPageStep(shown.height());
     viewport()->setCursor(scrolls ? Qt::OpenHandCursor : Qt::ArrowCursor);
     viewport()->update();
-    if (!isAnimated() && hasPicture()) {
+    if (hasPicture()) {
         m_resolutionTimer.start();
-        m_regionTimer.start();
+        if (!isAnimated())
+            m_regionTimer.start();
     }
 }
 
@@ -245,14 +255,15 @@ QSize TPictureView::wantedBox() const
 
 void TPictureView::checkResolution()
 {
-    if (!hasPicture() || isAnimated())
+    if (!hasPicture())
         return;
     const QSize box = wantedBox();
     const QSize need = box.isValid() ? box : m_fullSize;
     const int have = m_image.width(), want = need.width();
     // Coarser than shown, or holding far more pixels than shown.
     const bool coarse = have < want * 0.98 && have < m_fullSize.width();
-    const bool wasteful = have > want * 1.5;
+    // An animation starts over when decoded anew: only to be sharp.
+    const bool wasteful = have > want * 1.5 && !isAnimated();
     if ((coarse || wasteful) && box != m_askedBox) {
         m_askedBox = box;
         emit resolutionWanted();

@@ -88,6 +88,7 @@ private:
     void checkRegion();
     void dropRegion();
     void stopMovie();
+    void playMovie(const DecodedPicture &picture);
     void frameArrived(quint64 ticket, const DecodedPicture &frame);
     void showNextFrame();
 

@@ -470,6 +470,8 @@ def main():
     write("bmp_24_topdown.bmp", bmp(24, top_down=True))
     im([src], "gif_still.gif")
     im(["-delay", "5", "-size", "%dx%d" % (W, H), "xc:red", "xc:blue", "-loop", "0"], "gif_animated.gif")
+    # Larger than the test's browser area, to be zoomed into.
+    im(["-delay", "5", "-size", "640x480", "xc:red", "xc:blue", "-loop", "0"], "gif_animated_big.gif")
     im([src, "-compress", "LZW"], "tiff_lzw.tif")
     im([src, "-compress", "Zip"], "tiff_deflate.tif")
     im([src, "-compress", "RLE"], "tiff_packbits.tif")
