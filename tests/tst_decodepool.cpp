@@ -60,6 +60,7 @@ private slots:
     void brokenWorkerContained_data();
     void brokenWorkerContained();
     void sandboxRefusesWaysOut();
+    void stoppedWorkerGoesOn();
     void largestPictureWithinLimits();
     void unwantedDecodeKilled();
     void userTakesOverPrefetch();
@@ -253,6 +254,38 @@ void tst_DecodePool::sandboxRefusesWaysOut()
     QCOMPARE(answer.format, landlock ? QByteArray("socket=1 create=1 read=13")
                                      : QByteArray("socket=1 create=1 read=0"));
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/quillom-escape-test")));
+}
+
+void tst_DecodePool::stoppedWorkerGoesOn()
+{
+    // The pool stops an overtaken decode and lets it go on later: a worker's
+    // threads waiting meanwhile must survive the stop.
+    QFile stop(m_dir->filePath("stop.png"));
+    QVERIFY(stop.open(QIODevice::WriteOnly));
+    stop.write("QUILLOM-TEST-STOP");
+    stop.close();
+    const quint64 ticket = m_pool->submit(request(stop.fileName()));
+    // The worker that stopped itself: a child of ours, in state T.
+    const auto stopped = [] {
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.value(0) == "T" && fields.value(1).toInt() == ::getpid())
+                return pid_t(entry.toInt());
+        }
+        return pid_t(0);
+    };
+    pid_t worker = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((worker = stopped()) != 0, 10000);
+    ::kill(worker, SIGCONT);
+    QTRY_VERIFY_WITH_TIMEOUT(m_answers.contains(ticket), 10000);
+    QCOMPARE(m_answers[ticket].format, QByteArray("went on"));
+    const DecodedPicture next = decode(request(fixture("png_rgb.png")));
+    QCOMPARE(next.kind, DecodedPicture::Picture);
+    QCOMPARE(m_pool->statistics().workersLost + m_pool->statistics().workersKilled, 0);
 }
 
 void tst_DecodePool::largestPictureWithinLimits()

@@ -454,8 +454,9 @@ bool DecodePool::spawn()
     QList<QByteArray> environment;
     for (char **entry = environ; *entry; ++entry) {
         const QByteArray line(*entry);
+        // The worker makes its own font map; one of ours would be out of its reach.
         if (!line.startsWith("TMPDIR=") && !line.startsWith("MAGICK_TMPDIR=") &&
-            !line.startsWith("OMP_NUM_THREADS="))
+            !line.startsWith("OMP_NUM_THREADS=") && !line.startsWith("MAGICK_CONFIGURE_PATH="))
             environment << line;
     }
     environment << "TMPDIR=" + temp << "MAGICK_TMPDIR=" + temp << "OMP_NUM_THREADS=1";

@@ -258,14 +258,19 @@ void orient(Magick::Image &image)
 
 } // namespace
 
-DecodedPicture MagickPictureDecoder::decode(const QByteArray &data, PictureFormat format,
-                                            const PictureRequest &request)
+void MagickPictureDecoder::prepare()
 {
     static std::once_flag initialized;
     std::call_once(initialized, [] {
         mapFonts();
         Magick::InitializeMagick(nullptr);
     });
+}
+
+DecodedPicture MagickPictureDecoder::decode(const QByteArray &data, PictureFormat format,
+                                            const PictureRequest &request)
+{
+    prepare();
     const CNumericLocale numbers;
 
     // The library holds every pixel of the whole picture in its own format.

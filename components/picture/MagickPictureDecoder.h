@@ -9,4 +9,7 @@ class MagickPictureDecoder
 public:
     static DecodedPicture decode(const QByteArray &data, PictureFormat format,
                                  const PictureRequest &request);
+    // Starts the library and writes its font map; done by the first decode
+    // otherwise, which a sandbox that forbids writing would leave without fonts.
+    static void prepare();
 };

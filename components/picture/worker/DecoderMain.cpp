@@ -3,6 +3,7 @@
 // the picture into the shared memory on descriptor 4. It holds at most one
 // animation open, to hand out its frames one by one at the size shown.
 
+#include "MagickPictureDecoder.h"
 #include "PictureLoader.h"
 #include "PictureWire.h"
 #include "WorkerSandbox.h"
@@ -12,6 +13,9 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLoggingCategory>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 #include <clocale>
 #include <csignal>
 #include <cstring>
@@ -146,6 +150,19 @@ bool testHook(int fd, DecodedPicture *picture)
         *picture = DecodedPicture::failed(PictureFailure::None);
         return true;
     }
+    if (what.startsWith("QUILLOM-TEST-STOP")) {
+        // A pooled thread waiting for work, as after Qt's threaded scaling,
+        // then the whole process stopped as the pool stops an overtaken
+        // decode; the test continues it.
+        QSemaphore ran;
+        QThreadPool::globalInstance()->start([&ran] { ran.release(); });
+        ran.acquire();
+        QThread::msleep(50); // back in its timed wait
+        ::kill(::getpid(), SIGSTOP);
+        *picture = DecodedPicture::failed(PictureFailure::None);
+        picture->format = "went on";
+        return true;
+    }
     if (what.startsWith("QUILLOM-TEST-ESCAPE")) {
         // What the sandbox answers to a way out: the errno of each attempt.
         const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -203,6 +220,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(qtArgc, argv);
     // WMF and EMF numbers are written as text and read back with a point.
     std::setlocale(LC_NUMERIC, "C");
+    // Its font map is written while writing is allowed.
+    MagickPictureDecoder::prepare();
     WorkerSandbox::applyLimits();
     // Every image plugin and the font list are loaded while files can still be
     // looked up freely.

@@ -173,6 +173,9 @@ bool enterSeccomp()
         SCMP_SYS(rt_sigaction),
         SCMP_SYS(rt_sigprocmask),
         SCMP_SYS(rt_sigreturn),
+        // A wait stopped and continued (the pool pauses an overtaken decode)
+        // goes on through this; refused, glibc aborts in its futex wait.
+        SCMP_SYS(restart_syscall),
         SCMP_SYS(sigaltstack),
         SCMP_SYS(clock_gettime),
         SCMP_SYS(clock_getres),
