@@ -1,6 +1,7 @@
 #include "JpegPictureDecoder.h"
 
 #include "ColourProfile.h"
+#include "RowScaler.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -46,82 +47,6 @@ void emitMessage(j_common_ptr info, int level)
         errors->scanAtBreak = decompress->input_scan_number;
     }
 }
-
-// Averages rows of one size down to another, each target pixel the exact
-// area-weighted mean of the source pixels it covers.
-class AreaScaler
-{
-public:
-    AreaScaler(int sourceWidth, int sourceHeight, QImage &target)
-        : m_sw(sourceWidth), m_sh(sourceHeight), m_target(target), m_tw(target.width()),
-          m_th(target.height()), m_row(size_t(m_tw) * 3), m_sum(size_t(m_tw) * 3)
-    {
-        // Source pixel i spans [i*tw, (i+1)*tw), target pixel x spans [x*sw, (x+1)*sw).
-        for (int x = 0; x < m_tw; ++x) {
-            const qint64 begin = qint64(x) * m_sw, end = begin + m_sw;
-            for (qint64 i = begin / m_tw; i * m_tw < end; ++i) {
-                const qint64 overlap = qMin(end, (i + 1) * m_tw) - qMax(begin, i * m_tw);
-                if (overlap > 0)
-                    m_taps.push_back({int(i), x, quint32(overlap)});
-            }
-        }
-    }
-
-    // Source rows in order, as BGRX.
-    void addRow(const uchar *bgrx)
-    {
-        std::fill(m_row.begin(), m_row.end(), 0);
-        for (const Tap &tap : m_taps) {
-            const uchar *p = bgrx + tap.source * 4;
-            quint32 *q = m_row.data() + tap.target * 3;
-            q[0] += p[0] * tap.weight;
-            q[1] += p[1] * tap.weight;
-            q[2] += p[2] * tap.weight;
-        }
-        const qint64 begin = qint64(m_y) * m_th, end = begin + m_th;
-        while (m_out < m_th) {
-            const qint64 outBegin = qint64(m_out) * m_sh, outEnd = outBegin + m_sh;
-            const qint64 overlap = qMin(end, outEnd) - qMax(begin, outBegin);
-            if (overlap > 0)
-                for (size_t i = 0; i < m_row.size(); ++i)
-                    m_sum[i] += quint64(m_row[i]) * quint64(overlap);
-            if (outEnd > end)
-                break;
-            flush();
-        }
-        ++m_y;
-    }
-
-private:
-    struct Tap
-    {
-        int source;
-        int target;
-        quint32 weight;
-    };
-
-    void flush()
-    {
-        const quint64 total = quint64(m_sw) * quint64(m_sh);
-        auto *line = reinterpret_cast<QRgb *>(m_target.scanLine(m_out));
-        for (int x = 0; x < m_tw; ++x) {
-            const quint64 *s = m_sum.data() + x * 3;
-            line[x] = qRgb(int((s[2] + total / 2) / total), int((s[1] + total / 2) / total),
-                           int((s[0] + total / 2) / total));
-        }
-        std::fill(m_sum.begin(), m_sum.end(), 0);
-        ++m_out;
-    }
-
-    int m_sw, m_sh;
-    QImage &m_target;
-    int m_tw, m_th;
-    std::vector<Tap> m_taps;
-    std::vector<quint32> m_row;
-    std::vector<quint64> m_sum;
-    int m_y = 0;
-    int m_out = 0;
-};
 
 // Adobe's CMYK JPEGs store the inks inverted.
 void cmykToBgrx(const uchar *cmyk, uchar *bgrx, int width, bool inverted)
@@ -192,7 +117,7 @@ struct DecodeState
     QByteArray profile;
     std::vector<uchar> row;
     std::vector<uchar> inks;
-    std::unique_ptr<AreaScaler> scaler;
+    std::unique_ptr<RowScaler> scaler;
 };
 
 // A part at full size: only the blocks under it are decoded across, and the
@@ -276,13 +201,17 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
     jpeg_start_decompress(&info);
 
     const int width = int(info.output_width), height = int(info.output_height);
-    state.image = QImage(target, QImage::Format_RGB32);
-    if (state.image.isNull())
-        return true; // refused by size, told by the caller
     const bool direct = QSize(width, height) == target;
-    if (!direct) {
+    if (direct) {
+        state.image = QImage(target, QImage::Format_RGB32);
+        if (state.image.isNull())
+            return true; // refused by size, told by the caller
+    } else {
+        state.scaler =
+            std::make_unique<RowScaler>(width, QRect(0, 0, width, height), target, false);
+        if (state.scaler->isNull())
+            return true;
         state.row.resize(size_t(width) * 4);
-        state.scaler = std::make_unique<AreaScaler>(width, height, state.image);
     }
     if (cmyk)
         state.inks.resize(size_t(width) * 4);
@@ -294,9 +223,11 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
         if (cmyk)
             cmykToBgrx(state.inks.data(), bgrx, width, info.saw_Adobe_marker);
         if (!direct)
-            state.scaler->addRow(bgrx);
+            state.scaler->addRow(y, bgrx);
     }
     jpeg_finish_decompress(&info);
+    if (!direct)
+        state.image = state.scaler->take();
     return true;
 }
 
