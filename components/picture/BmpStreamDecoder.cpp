@@ -1,5 +1,6 @@
 #include "BmpStreamDecoder.h"
 
+#include "PictureFormat.h"
 #include "RowScaler.h"
 
 #include <vector>
@@ -7,12 +8,7 @@
 std::optional<DecodedPicture> BmpStreamDecoder::decode(const QByteArray &data,
                                                        const PictureRequest &request)
 {
-    const auto u = [&](qsizetype at, int bytes) {
-        quint32 value = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            value = value << 8 | (at + i < data.size() ? uchar(data[at + i]) : 0);
-        return value;
-    };
+    const auto u = [&](qsizetype at, int bytes) { return LittleEndianAt(data, at, bytes); };
     const quint32 infoSize = u(14, 4);
     if (infoSize < 40 || data.size() < 54)
         return std::nullopt;
@@ -45,13 +41,9 @@ std::optional<DecodedPicture> BmpStreamDecoder::decode(const QByteArray &data,
     DecodedPicture result;
     result.kind = DecodedPicture::Picture;
     result.fullSize = QSize(int(width), int(height));
-    const QRect all(QPoint(0, 0), result.fullSize);
-    const QRect region = request.region.isEmpty() ? all : request.region.intersected(all);
+    const auto [region, target] = PartRequested(result.fullSize, request);
     if (region.isEmpty())
         return DecodedPicture::failed(PictureFailure::Corrupt);
-    const QSize target = request.region.isEmpty()
-                             ? PictureTargetSize(result.fullSize, request.box, request.memoryLimit)
-                             : PictureTargetSize(region.size(), {}, request.memoryLimit);
     RowScaler scaler(int(width), region, target, false);
     if (scaler.isNull())
         return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);

@@ -29,3 +29,12 @@ constexpr qsizetype PictureHeadSize = 4096;
 PictureFormat DetectPictureFormat(const QByteArray &head, const QByteArray &tail = {});
 // The name Qt's readers know the format by; empty for the other libraries' formats.
 QByteArray QtFormatName(PictureFormat format);
+
+// A field of bytes stored low first, as in BMP headers; zero beyond the end.
+inline quint32 LittleEndianAt(const QByteArray &data, qsizetype at, int bytes)
+{
+    quint32 value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | (at + i < data.size() ? uchar(data[at + i]) : 0);
+    return value;
+}

@@ -56,15 +56,11 @@ void onInfo(png_structp png, png_infop info)
     if (png_get_rowbytes(png, info) != size_t(width) * 4)
         png_error(png, "unexpected row layout");
 
-    const PictureRequest &request = *state->request;
-    const QRect all(QPoint(0, 0), state->fullSize);
-    state->region = request.region.isEmpty() ? all : request.region.intersected(all);
+    const RequestedPart part = PartRequested(state->fullSize, *state->request);
+    state->region = part.region;
     if (state->region.isEmpty())
         png_error(png, "region outside the picture");
-    const QSize target = request.region.isEmpty()
-                             ? PictureTargetSize(state->fullSize, request.box, request.memoryLimit)
-                             : PictureTargetSize(state->region.size(), {}, request.memoryLimit);
-    state->scaler = std::make_unique<RowScaler>(width, state->region, target, alpha);
+    state->scaler = std::make_unique<RowScaler>(width, state->region, part.target, alpha);
     if (state->scaler->isNull()) {
         state->tooLarge = true;
         png_error(png, "too large");

@@ -32,12 +32,7 @@ int largestIcon(const QByteArray &data)
 // Qt's reader pads a cut-off uncompressed BMP with black and reports success.
 bool bmpIsComplete(const QByteArray &data)
 {
-    const auto u = [&](qsizetype at, int bytes) {
-        quint32 value = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            value = value << 8 | (at + i < data.size() ? uchar(data[at + i]) : 0);
-        return value;
-    };
+    const auto u = [&](qsizetype at, int bytes) { return LittleEndianAt(data, at, bytes); };
     const quint32 infoSize = u(14, 4);
     qint64 width, height, bits;
     if (infoSize == 12) {

@@ -1,5 +1,17 @@
 #include "RowScaler.h"
 
+#include "PictureRequest.h"
+
+RequestedPart PartRequested(const QSize &fullSize, const PictureRequest &request)
+{
+    const QRect all(QPoint(0, 0), fullSize);
+    if (request.region.isEmpty())
+        return {all, PictureTargetSize(fullSize, request.box, request.memoryLimit)};
+    const QRect region = request.region.intersected(all);
+    // A part is shown at full size, within the memory budget.
+    return {region, PictureTargetSize(region.size(), {}, request.memoryLimit)};
+}
+
 RowScaler::RowScaler(int sourceWidth, const QRect &region, const QSize &target, bool alpha)
     : m_region(region.intersected(QRect(0, 0, sourceWidth, region.bottom() + 1))),
       m_sw(m_region.width()), m_sh(m_region.height()), m_tw(target.width()), m_th(target.height()),

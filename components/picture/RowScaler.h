@@ -7,6 +7,17 @@
 #include <QRect>
 #include <vector>
 
+struct PictureRequest;
+
+// The part of a picture of fullSize that request asks for (all of it when it
+// names none; empty when it lies outside), and the size it is shown at.
+struct RequestedPart
+{
+    QRect region;
+    QSize target;
+};
+RequestedPart PartRequested(const QSize &fullSize, const PictureRequest &request);
+
 class RowScaler
 {
 public:

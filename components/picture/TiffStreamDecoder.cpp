@@ -119,13 +119,9 @@ std::optional<DecodedPicture> TiffStreamDecoder::decode(const QByteArray &data,
     if (band == 0 || (tiled && tileWidth == 0) || bandBytes > request.memoryLimit / 2)
         return std::nullopt;
 
-    const QRect all(QPoint(0, 0), result.fullSize);
-    const QRect region = request.region.isEmpty() ? all : request.region.intersected(all);
+    const auto [region, target] = PartRequested(result.fullSize, request);
     if (region.isEmpty())
         return DecodedPicture::failed(PictureFailure::Corrupt);
-    const QSize target = request.region.isEmpty()
-                             ? PictureTargetSize(result.fullSize, request.box, request.memoryLimit)
-                             : PictureTargetSize(region.size(), {}, request.memoryLimit);
     RowScaler scaler(int(width), region, target, extra > 0);
     if (scaler.isNull())
         return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
