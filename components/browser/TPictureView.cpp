@@ -480,6 +480,25 @@ void TPictureView::wheelEvent(QWheelEvent *event)
     event->accept();
 }
 
+int TPictureView::WalkingKey(const QKeyEvent *event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier)
+        return 0;
+    switch (event->key()) {
+    case Qt::Key_Space:
+        return Qt::Key_Down;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return event->key();
+    default:
+        return 0;
+    }
+}
+
 void TPictureView::keyPressEvent(QKeyEvent *event)
 {
     if (event->modifiers() & Qt::ControlModifier) {
@@ -500,21 +519,9 @@ void TPictureView::keyPressEvent(QKeyEvent *event)
     if (m_pageCount > 1 && event->key() == Qt::Key_PageUp)
         return showPage(m_page - 1);
     if (!(event->modifiers() & ~Qt::KeypadModifier)) {
-        switch (event->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-        case Qt::Key_Home:
-        case Qt::Key_End:
-        case Qt::Key_Space:
-            // Nothing to scroll: the keys walk the folder, which the area does.
-            if (!scrolls())
-                return event->ignore();
-            break;
-        default:
-            break;
-        }
+        // Nothing to scroll: the keys walk the folder, which the area does.
+        if (WalkingKey(event) && !scrolls())
+            return event->ignore();
         QScrollBar *bar = verticalScrollBar();
         switch (event->key()) {
         case Qt::Key_Home:

@@ -18,6 +18,10 @@ public:
     explicit TPictureView(QWidget *parent = nullptr);
     ~TPictureView() override;
 
+    // The step through the folder a key asks for where nothing scrolls: Up,
+    // Down (Space too), Page Up, Page Down, Home or End; 0 for any other key.
+    static int WalkingKey(const QKeyEvent *event);
+
     // A new picture, shown fitted.
     void setPicture(const DecodedPicture &picture);
     // The same picture decoded anew at another size; the view stays as it is.

@@ -401,22 +401,9 @@ bool TWebBrowser::eventFilter(QObject *watched, QEvent *event)
 void TWebBrowser::keyPressEvent(QKeyEvent *event)
 {
     // What the picture view or a message leaves: walking keys move the list.
-    if (!(event->modifiers() & ~Qt::KeypadModifier)) {
-        switch (event->key()) {
-        case Qt::Key_Space:
-            emit StepRequested(Qt::Key_Down);
-            return;
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-        case Qt::Key_Home:
-        case Qt::Key_End:
-            emit StepRequested(event->key());
-            return;
-        default:
-            break;
-        }
+    if (const int key = TPictureView::WalkingKey(event)) {
+        emit StepRequested(key);
+        return;
     }
     QStackedWidget::keyPressEvent(event);
 }
