@@ -71,6 +71,8 @@ private slots:
 private:
     // Submits and waits for the answer.
     DecodedPicture decode(const PictureRequest &request, int timeoutMs = 20000);
+    // Writes a file of the test's own; its path, or empty when it cannot.
+    QString writeFile(const QString &name, const QByteArray &bytes);
     std::unique_ptr<DecodePool> m_pool;
     std::unique_ptr<QTemporaryDir> m_dir;
     QMap<quint64, DecodedPicture> m_answers;
@@ -98,6 +100,14 @@ void tst_DecodePool::init()
 void tst_DecodePool::cleanup()
 {
     m_pool.reset();
+}
+
+QString tst_DecodePool::writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(m_dir->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return file.fileName();
 }
 
 DecodedPicture tst_DecodePool::decode(const PictureRequest &request, int timeoutMs)
@@ -218,11 +228,9 @@ void tst_DecodePool::brokenWorkerContained_data()
 void tst_DecodePool::brokenWorkerContained()
 {
     QFETCH(QByteArray, content);
-    QFile bad(m_dir->filePath("bad.png"));
-    QVERIFY(bad.open(QIODevice::WriteOnly));
-    bad.write(content);
-    bad.close();
-    const DecodedPicture failed = decode(request(bad.fileName()));
+    const QString bad = writeFile(QStringLiteral("bad.png"), content);
+    QVERIFY(!bad.isEmpty());
+    const DecodedPicture failed = decode(request(bad));
     QCOMPARE(failed.kind, DecodedPicture::Failure);
     QCOMPARE(failed.failure, PictureFailure::DecoderFailed);
     // The pool goes on: the next picture shows.
@@ -234,17 +242,13 @@ void tst_DecodePool::brokenWorkerContained()
 
 void tst_DecodePool::sandboxRefusesWaysOut()
 {
-    QFile escape(m_dir->filePath("escape.png"));
-    QVERIFY(escape.open(QIODevice::WriteOnly));
     // A file of the user's, beside the picture: the worker must not read it.
-    QFile secret(m_dir->filePath("secret.txt"));
-    QVERIFY(secret.open(QIODevice::WriteOnly));
-    secret.write("secret");
-    secret.close();
-    escape.write("QUILLOM-TEST-ESCAPE " + QFile::encodeName(secret.fileName()));
-    escape.close();
+    const QString secret = writeFile(QStringLiteral("secret.txt"), "secret");
+    const QString escape =
+        writeFile(QStringLiteral("escape.png"), "QUILLOM-TEST-ESCAPE " + QFile::encodeName(secret));
+    QVERIFY(!secret.isEmpty() && !escape.isEmpty());
     QFile::remove(QStringLiteral("/tmp/quillom-escape-test"));
-    const DecodedPicture answer = decode(request(escape.fileName()));
+    const DecodedPicture answer = decode(request(escape));
     // EPERM from the system call filter, EACCES from the file rules where the
     // kernel has Landlock.
     const bool landlock =
@@ -260,22 +264,15 @@ void tst_DecodePool::stoppedWorkerGoesOn()
 {
     // The pool stops an overtaken decode and lets it go on later: a worker's
     // threads waiting meanwhile must survive the stop.
-    QFile stop(m_dir->filePath("stop.png"));
-    QVERIFY(stop.open(QIODevice::WriteOnly));
-    stop.write("QUILLOM-TEST-STOP");
-    stop.close();
-    const quint64 ticket = m_pool->submit(request(stop.fileName()));
+    const QString stop = writeFile(QStringLiteral("stop.png"), "QUILLOM-TEST-STOP");
+    QVERIFY(!stop.isEmpty());
+    const quint64 ticket = m_pool->submit(request(stop));
     // The worker that stopped itself: a child of ours, in state T.
     const auto stopped = [] {
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.value(0) == "T" && fields.value(1).toInt() == ::getpid())
-                return pid_t(entry.toInt());
-        }
+        const QHash<qint64, ProcessEntry> table = ProcessTable();
+        for (auto it = table.begin(); it != table.end(); ++it)
+            if (it->state == "T" && it->parent == ::getpid())
+                return pid_t(it.key());
         return pid_t(0);
     };
     pid_t worker = 0;
@@ -307,13 +304,11 @@ void tst_DecodePool::largestPictureWithinLimits()
 void tst_DecodePool::unwantedDecodeKilled()
 {
     m_pool->setTimeoutMs(60000);
-    QFile hang(m_dir->filePath("hang.png"));
-    QVERIFY(hang.open(QIODevice::WriteOnly));
-    hang.write("QUILLOM-TEST-HANG");
-    hang.close();
+    const QString hang = writeFile(QStringLiteral("hang.png"), "QUILLOM-TEST-HANG");
+    QVERIFY(!hang.isEmpty());
     m_pool->prepare();
     QTRY_COMPARE(m_pool->idleWorkers(), 2);
-    const quint64 stuck = m_pool->submit(request(hang.fileName()));
+    const quint64 stuck = m_pool->submit(request(hang));
     QTRY_COMPARE(m_pool->statistics().decodesStarted, 1);
     const QList<qint64> before = m_pool->workerPids();
     QCOMPARE(before.size(), 2); // the busy one and the spare
@@ -372,11 +367,9 @@ void tst_DecodePool::changedFileDecodedAnew()
 void tst_DecodePool::prefetchLeavesSpare()
 {
     m_pool->setTimeoutMs(60000);
-    QFile hang(m_dir->filePath("hang.png"));
-    QVERIFY(hang.open(QIODevice::WriteOnly));
-    hang.write("QUILLOM-TEST-HANG");
-    hang.close();
-    PictureRequest ahead = request(hang.fileName());
+    const QString hang = writeFile(QStringLiteral("hang.png"), "QUILLOM-TEST-HANG");
+    QVERIFY(!hang.isEmpty());
+    PictureRequest ahead = request(hang);
     ahead.priority = DecodePriority::Prefetch;
     const quint64 prefetch = m_pool->submit(ahead);
     QTRY_COMPARE(m_pool->statistics().decodesStarted, 1);

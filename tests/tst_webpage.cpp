@@ -43,24 +43,15 @@ QString pageTitle(TWebBrowser *browser)
 // children of this process, they keep the zygote's command line.
 QList<pid_t> renderers()
 {
-    auto parentOf = [](pid_t pid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return pid_t(0);
-        const QByteArray line = stat.readAll();
-        // pid (comm) state ppid ...: comm may hold spaces and brackets.
-        return pid_t(line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toInt());
-    };
-    auto isZygote = [](pid_t pid) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=zygote");
+    const QHash<qint64, ProcessEntry> table = ProcessTable();
+    const auto isZygote = [&](qint64 pid) {
+        return table.value(pid).commandLine.contains("--type=zygote");
     };
     QList<pid_t> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const pid_t pid = entry.toInt();
-        const pid_t zygote = pid > 0 ? parentOf(pid) : 0;
-        if (zygote > 0 && parentOf(zygote) == ::getpid() && isZygote(pid) && isZygote(zygote))
-            found.append(pid);
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        const qint64 zygote = it->parent;
+        if (table.value(zygote).parent == ::getpid() && isZygote(it.key()) && isZygote(zygote))
+            found.append(pid_t(it.key()));
     }
     return found;
 }
