@@ -13,6 +13,14 @@
 
 // Something like a photograph: smooth shapes with grain, so the file has a
 // photograph's entropy.
+// Offscreen unless there is a display or the caller chose a platform; before
+// the application object.
+inline void useOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 inline void writePhoto(const QString &path, int width, int height, int seed = 42)
 {
     QImage image(width, height, QImage::Format_RGB32);

@@ -57,8 +57,7 @@ QImage photo(int width, int height)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreenWithoutDisplay();
     TApplication app(argc, argv);
     app.Initialize();
     QTemporaryDir dir;

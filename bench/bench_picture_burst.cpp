@@ -5,6 +5,7 @@
 // Run twice: with no cache of decoded pictures (every picture decoded), and
 // with the default cache (the walk passes the same files again).
 
+#include "BenchGui.h"
 #include "BenchUtil.h"
 #include "TApplication.h"
 #include "TPictureView.h"
@@ -14,42 +15,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QImage>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
-namespace {
-
-void writePhoto(const QString &path, int width, int height, int seed)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QRandomGenerator random(seed);
-    image.fill(QColor::fromHsv(random.bounded(360), 80, 200));
-    for (int i = 0; i < 200; ++i) {
-        painter.setBrush(QColor::fromHsv(random.bounded(360), 150, 50 + random.bounded(200)));
-        painter.setPen(Qt::NoPen);
-        const int r = 20 + random.bounded(300);
-        painter.drawEllipse(QPoint(random.bounded(width), random.bounded(height)), r, r);
-    }
-    painter.end();
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; x += 3)
-            line[x] ^= random.bounded(16);
-    }
-    image.save(path);
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreenWithoutDisplay();
     TApplication app(argc, argv);
     app.Initialize();
     const int calls = 200;
