@@ -8,7 +8,7 @@
 
 #include "BenchUtil.h"
 #include "BigPictureWriter.h"
-#include "PictureLoader.h"
+#include "PictureDecode.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,7 +53,7 @@ void measure(const char *name, const QString &path, const QString &convert, cons
     request.memoryLimit = DefaultPictureMemoryLimit;
     QElapsedTimer timer;
     timer.start();
-    const DecodedPicture picture = PictureLoader::decode(request);
+    const DecodedPicture picture = DecodePicture(request);
     const qint64 ours = timer.elapsed();
     const qint64 peak = statusKiB("VmHWM:") - before;
     std::printf("%-5s %6.1f MB file  ours: %6lld ms, peak +%lld MiB%s, shown %dx%d%s\n", name,
@@ -106,7 +106,7 @@ void measureRegion(const QString &path, int side)
     request.memoryLimit = DefaultPictureMemoryLimit;
     QElapsedTimer timer;
     timer.start();
-    const DecodedPicture picture = PictureLoader::decode(request);
+    const DecodedPicture picture = DecodePicture(request);
     const qint64 ours = timer.elapsed();
     std::printf("JPEG  1920x1080 part at full size  ours: %6lld ms, peak +%lld MiB%s, %dx%d%s\n",
                 ours, (statusKiB("VmHWM:") - before) / 1024, reset ? "" : " (not reset)",

@@ -11,7 +11,7 @@
 #include "BenchGui.h"
 #include "BenchUtil.h"
 #include "DecodePool.h"
-#include "PictureLoader.h"
+#include "PictureDecode.h"
 #include "TApplication.h"
 #include "TPictureView.h"
 #include "TWebBrowser.h"
@@ -102,7 +102,7 @@ int main(int argc, char *argv[])
         for (int i = 0; i < n; ++i) {
             QElapsedTimer timer;
             timer.start();
-            PictureLoader::decode(request);
+            DecodePicture(request);
             local << timer.nsecsElapsed() / 1e6;
             timer.start();
             const quint64 ticket = pool.submit(request);

@@ -6,7 +6,7 @@
 
 #include "BenchGui.h"
 #include "BenchUtil.h"
-#include "PictureLoader.h"
+#include "PictureDecode.h"
 #include "TApplication.h"
 #include "TPictureView.h"
 #include "TWebBrowser.h"
@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
         request.memoryLimit = DefaultPictureMemoryLimit;
         QElapsedTimer timer;
         timer.start();
-        PictureLoader::decode(request);
+        DecodePicture(request);
         decodeOnly << timer.nsecsElapsed() / 1e6;
     }
 
@@ -146,7 +146,7 @@ int main(int argc, char *argv[])
     std::printf("decoded at %d x %d for the fitted view\n", decoded.width(), decoded.height());
     std::printf("Navigate to painted (ours):      %8.1f ms  (median of %d)\n", o, runs);
     std::printf("  of which decoded and handed over: %6.1f ms\n", median(shownAt));
-    std::printf("PictureLoader::decode alone:     %8.1f ms\n", median(decodeOnly));
+    std::printf("DecodePicture alone:         %8.1f ms\n", median(decodeOnly));
     std::printf("djpeg -scale %s to /dev/null:   %8.1f ms  (process included)\n", qPrintable(scale),
                 d);
     std::printf("web engine, load finished:       %8.1f ms\n", median(engineLoaded));

@@ -5,7 +5,7 @@
 #include "TestApp.h"
 
 #include "DecodePool.h"
-#include "PictureLoader.h"
+#include "PictureDecode.h"
 #include "PictureWire.h"
 
 #include <QColorSpace>
@@ -202,7 +202,7 @@ void tst_DecodePool::decodesAsInProcess()
     QFETCH(QSize, box);
     QFETCH(int, page);
     const PictureRequest asked = request(fixture(file), box, page);
-    const DecodedPicture local = PictureLoader::decode(asked);
+    const DecodedPicture local = DecodePicture(asked);
     const DecodedPicture remote = decode(asked);
     QCOMPARE(remote.kind, local.kind);
     QCOMPARE(remote.failure, local.failure);

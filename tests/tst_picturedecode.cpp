@@ -8,7 +8,7 @@
 #include "IccProfiles.h"
 
 #include "PictureFormat.h"
-#include "PictureLoader.h"
+#include "PictureDecode.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -36,7 +36,7 @@ DecodedPicture decode(const QString &path, QSize box = {}, qint64 limit = Defaul
     request.box = box;
     request.memoryLimit = limit;
     request.serial = 1;
-    return PictureLoader::decode(request);
+    return DecodePicture(request);
 }
 
 bool near(QRgb actual, QRgb expected, int tolerance)
@@ -345,7 +345,7 @@ void tst_PictureDecode::tiffPages()
     const QList<QRgb> colours{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
     for (int page = 0; page < 3; ++page) {
         request.page = page;
-        const DecodedPicture picture = PictureLoader::decode(request);
+        const DecodedPicture picture = DecodePicture(request);
         QCOMPARE(picture.pageCount, 3);
         QCOMPARE(picture.page, page);
         QCOMPARE(picture.image.pixel(5, 5), colours[page]);
@@ -688,7 +688,7 @@ void tst_PictureDecode::largerThanBudget()
     request.path = path;
     request.memoryLimit = DefaultPictureMemoryLimit;
     request.region = QRect(width / 2 - 5, height / 2 - 5, 20, 20);
-    const DecodedPicture region = PictureLoader::decode(request);
+    const DecodedPicture region = DecodePicture(request);
     QCOMPARE(region.failure, PictureFailure::None);
     QCOMPARE(region.fullSize, QSize(width, height));
     QCOMPARE(region.image.size(), QSize(20, 20));
@@ -753,7 +753,7 @@ void tst_PictureDecode::jpegRegionAsCropOfWhole()
     request.path = path;
     request.memoryLimit = DefaultPictureMemoryLimit;
     request.region = region;
-    const DecodedPicture part = PictureLoader::decode(request);
+    const DecodedPicture part = DecodePicture(request);
     QCOMPARE(part.failure, PictureFailure::None);
     QCOMPARE(part.fullSize, whole.fullSize);
     const QRect inside = region.intersected(QRect(QPoint(), whole.fullSize));

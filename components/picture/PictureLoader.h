@@ -21,13 +21,6 @@ public:
     void load(const PictureRequest &request);
     // Forgets every request made so far: no answer to them arrives.
     void cancel();
-    bool isBusy() const { return m_ticket != 0; }
-
-    // Reads the file, tells its kind by its content and decodes it, in this
-    // process; any thread. What a decoding process runs.
-    static DecodedPicture decode(const PictureRequest &request);
-    // The same from a descriptor open for reading; request.path is not used.
-    static DecodedPicture decodeFile(int fd, const PictureRequest &request);
 
 signals:
     void loaded(const DecodedPicture &picture);

@@ -1,6 +1,6 @@
 // Decoding a picture file in this process: what the decoding worker runs.
 
-#include "PictureLoader.h"
+#include "PictureDecode.h"
 
 #include "BmpStreamDecoder.h"
 #include "EmfPictureDecoder.h"
@@ -87,7 +87,7 @@ DecodedPicture decodeAs(PictureFormat format, const QByteArray &data, const Pict
 
 } // namespace
 
-DecodedPicture PictureLoader::decode(const PictureRequest &request)
+DecodedPicture DecodePicture(const PictureRequest &request)
 {
     DecodedPicture result = [&request] {
         const QByteArray name = PathToBytes(request.path);
@@ -98,7 +98,7 @@ DecodedPicture PictureLoader::decode(const PictureRequest &request)
             ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (file.fd() < 0)
             return readFailure(errno);
-        return decodeFile(file.fd(), request);
+        return DecodePictureFile(file.fd(), request);
     }();
     result.serial = request.serial;
     return result;
@@ -109,7 +109,7 @@ namespace {
 constexpr qint64 MaxMappedFileBytes = qint64(512) << 20;
 } // namespace
 
-DecodedPicture PictureLoader::decodeFile(int fd, const PictureRequest &request)
+DecodedPicture DecodePictureFile(int fd, const PictureRequest &request)
 {
     DecodedPicture result = [fd, &request] {
         struct stat info;

@@ -4,7 +4,7 @@
 // animation open, to hand out its frames one by one at the size shown.
 
 #include "MagickPictureDecoder.h"
-#include "PictureLoader.h"
+#include "PictureDecode.h"
 #include "PictureWire.h"
 #include "WorkerSandbox.h"
 
@@ -266,7 +266,7 @@ int main(int argc, char *argv[])
             } else if (testHook(fd, &picture)) {
 #endif
             } else {
-                picture = PictureLoader::decodeFile(fd, request);
+                picture = DecodePictureFile(fd, request);
                 if (!picture.animation.isEmpty() && !animation.open(job, picture, request))
                     picture = DecodedPicture::failed(PictureFailure::Corrupt, picture.fullSize);
             }

@@ -1,0 +1,33 @@
+#include "PictureRequest.h"
+
+#include <cerrno>
+#include <cmath>
+
+QSize PictureTargetSize(const QSize &fullSize, const QSize &box, qint64 limit)
+{
+    QSize target = fullSize;
+    if (box.isValid() && !box.isEmpty() &&
+        (fullSize.width() > box.width() || fullSize.height() > box.height()))
+        target = fullSize.scaled(box, Qt::KeepAspectRatio);
+    const double pixels = double(target.width()) * target.height();
+    const double allowed = double(limit) / 4;
+    if (pixels > allowed) {
+        const double factor = std::sqrt(allowed / pixels);
+        target = QSize(int(target.width() * factor), int(target.height() * factor));
+    }
+    return target.expandedTo(QSize(1, 1));
+}
+
+DecodedPicture PictureReadFailure(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return DecodedPicture::failed(PictureFailure::NotFound);
+    case EACCES:
+    case EPERM:
+        return DecodedPicture::failed(PictureFailure::AccessDenied);
+    default:
+        return DecodedPicture::failed(PictureFailure::ReadFailed, {}, error);
+    }
+}
