@@ -78,17 +78,14 @@ int main(int argc, char *argv[])
         {"640 x 480 PNG", dir.filePath("small.png"), {}},
         {"6000 x 4000 JPEG fitted to 1920 x 1080", dir.filePath("photo.jpg"), QSize(1920, 1080)}};
     DecodePool pool;
-    QMap<quint64, DecodedPicture> answers;
-    QObject::connect(&pool, &DecodePool::finished,
-                     [&](quint64 ticket, const DecodedPicture &p) { answers[ticket] = p; });
     // Started before timing: start-up is measured apart.
     QElapsedTimer startUp;
     startUp.start();
     PictureRequest warm;
     warm.path = dir.filePath("tiny.png");
     warm.memoryLimit = DefaultPictureMemoryLimit;
-    const quint64 first = pool.submit(warm);
-    waitFor([&] { return answers.contains(first); }, 20000);
+    const auto first = pool.submit(warm);
+    waitFor([&] { return first->isFinished(); }, 20000);
     const double firstMs = startUp.nsecsElapsed() / 1e6;
     std::printf("first picture through a new pool (worker start included): %.1f ms\n", firstMs);
     std::printf("%-40s %12s %12s %10s\n", "picture", "in-process", "worker", "boundary");
@@ -105,8 +102,8 @@ int main(int argc, char *argv[])
             DecodePicture(request);
             local << timer.nsecsElapsed() / 1e6;
             timer.start();
-            const quint64 ticket = pool.submit(request);
-            waitFor([&] { return answers.contains(ticket); }, 20000);
+            const auto reply = pool.submit(request);
+            waitFor([&] { return reply->isFinished(); }, 20000);
             remote << timer.nsecsElapsed() / 1e6;
         }
         std::printf("%-40s %9.2f ms %9.2f ms %+7.2f ms\n", c.name, median(local), median(remote),

@@ -9,7 +9,7 @@
 #include "FileSystem.h"
 #include "PathText.h"
 #include "PictureCache.h"
-#include "PicturePrefetcher.h"
+#include "PictureNavigator.h"
 #include "TApplication.h"
 #include "TPictureView.h"
 #include "Unit1.h"
@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
     };
     // Looking at a photo for a moment: whatever is prefetched has arrived.
     auto look = [&] {
-        waitFor([&] { return browser->Prefetcher()->pending().isEmpty(); }, 10000);
+        waitFor([&] { return browser->Navigator()->prefetchPending().isEmpty(); }, 10000);
         waitFor([] { return false; }, 300);
     };
 

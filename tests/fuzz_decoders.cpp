@@ -129,28 +129,18 @@ int main(int argc, char *argv[])
         request.path = path;
         request.box = QSize(800, 600);
         request.memoryLimit = DefaultPictureMemoryLimit;
-        bool answered = false;
-        DecodedPicture answer;
-        const quint64 ticket = pool.submit(request);
-        auto connection = QObject::connect(&pool, &DecodePool::finished,
-                                           [&](quint64 t, const DecodedPicture &picture) {
-                                               if (t == ticket) {
-                                                   answered = true;
-                                                   answer = picture;
-                                               }
-                                           });
+        std::unique_ptr<PictureReply> reply = pool.submit(request);
         QElapsedTimer timer;
         timer.start();
-        while (!answered && timer.elapsed() < pool.timeoutMs() + 5000)
+        while (!reply->isFinished() && timer.elapsed() < pool.timeoutMs() + 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        QObject::disconnect(connection);
         slowest = qMax(slowest, timer.nsecsElapsed() / 1e6);
         ++files;
-        if (!answered) {
+        if (!reply->isFinished()) {
             ++lost;
-            pool.cancel(ticket);
             continue;
         }
+        const DecodedPicture answer = reply->picture();
         if (answer.kind != DecodedPicture::Failure)
             ++pictures;
         else if (answer.failure == PictureFailure::DecoderFailed)

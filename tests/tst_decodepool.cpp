@@ -73,10 +73,26 @@ private:
     DecodedPicture decode(const PictureRequest &request, int timeoutMs = 20000);
     // Writes a file of the test's own; its path, or empty when it cannot.
     QString writeFile(const QString &name, const QByteArray &bytes);
+    // The pool's replies by a number of the test's own, answered into m_answers.
+    quint64 submit(const PictureRequest &request) { return keep(m_pool->submit(request)); }
+    quint64 nextFrame(quint64 session) { return keep(m_pool->nextFrame(session)); }
+    quint64 keep(std::unique_ptr<PictureReply> reply);
+    void cancel(quint64 ticket) { m_replies.erase(ticket); }
     std::unique_ptr<DecodePool> m_pool;
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::map<quint64, std::unique_ptr<PictureReply>> m_replies;
+    quint64 m_lastTicket = 0;
     QMap<quint64, DecodedPicture> m_answers;
 };
+
+quint64 tst_DecodePool::keep(std::unique_ptr<PictureReply> reply)
+{
+    const quint64 ticket = ++m_lastTicket;
+    connect(reply.get(), &PictureReply::finished, this,
+            [this, ticket, reply = reply.get()] { m_answers[ticket] = reply->picture(); });
+    m_replies.emplace(ticket, std::move(reply));
+    return ticket;
+}
 
 void tst_DecodePool::initTestCase()
 {
@@ -93,12 +109,11 @@ void tst_DecodePool::init()
     m_pool->setTimeoutMs(3000);
     m_dir = std::make_unique<QTemporaryDir>();
     m_answers.clear();
-    connect(m_pool.get(), &DecodePool::finished, this,
-            [this](quint64 ticket, const DecodedPicture &picture) { m_answers[ticket] = picture; });
 }
 
 void tst_DecodePool::cleanup()
 {
+    m_replies.clear();
     m_pool.reset();
 }
 
@@ -112,7 +127,7 @@ QString tst_DecodePool::writeFile(const QString &name, const QByteArray &bytes)
 
 DecodedPicture tst_DecodePool::decode(const PictureRequest &request, int timeoutMs)
 {
-    const quint64 ticket = m_pool->submit(request);
+    const quint64 ticket = submit(request);
     (void)QTest::qWaitFor([&] { return m_answers.contains(ticket); }, timeoutMs);
     return m_answers.value(ticket, DecodedPicture::failed(PictureFailure::None));
 }
@@ -266,7 +281,7 @@ void tst_DecodePool::stoppedWorkerGoesOn()
     // threads waiting meanwhile must survive the stop.
     const QString stop = writeFile(QStringLiteral("stop.png"), "QUILLOM-TEST-STOP");
     QVERIFY(!stop.isEmpty());
-    const quint64 ticket = m_pool->submit(request(stop));
+    const quint64 ticket = submit(request(stop));
     // The worker that stopped itself: a child of ours, in state T.
     const auto stopped = [] {
         const QHash<qint64, ProcessEntry> table = ProcessTable();
@@ -308,13 +323,13 @@ void tst_DecodePool::unwantedDecodeKilled()
     QVERIFY(!hang.isEmpty());
     m_pool->prepare();
     QTRY_COMPARE(m_pool->idleWorkers(), 2);
-    const quint64 stuck = m_pool->submit(request(hang));
+    const quint64 stuck = submit(request(hang));
     QTRY_COMPARE(m_pool->statistics().decodesStarted, 1);
     const QList<qint64> before = m_pool->workerPids();
     QCOMPARE(before.size(), 2); // the busy one and the spare
     // The user moves on: the next picture goes to the spare at once, and the
     // hung decode is killed after its grace.
-    m_pool->cancel(stuck);
+    cancel(stuck);
     const DecodedPicture next = decode(request(fixture("png_rgb.png")));
     QCOMPARE(next.kind, DecodedPicture::Picture);
     QTRY_COMPARE(m_pool->statistics().workersKilled, 1);
@@ -330,11 +345,11 @@ void tst_DecodePool::userTakesOverPrefetch()
 {
     PictureRequest ahead = request(fixture("jpeg_progressive.jpg"), QSize(50, 50));
     ahead.priority = DecodePriority::Prefetch;
-    const quint64 prefetch = m_pool->submit(ahead);
+    const quint64 prefetch = submit(ahead);
     PictureRequest wanted = ahead;
     wanted.priority = DecodePriority::User;
     wanted.serial = 5;
-    const quint64 user = m_pool->submit(wanted);
+    const quint64 user = submit(wanted);
     QVERIFY(user != prefetch);
     QTRY_VERIFY(m_answers.contains(user) && m_answers.contains(prefetch));
     QCOMPARE(m_pool->statistics().decodesStarted, 1);
@@ -342,9 +357,9 @@ void tst_DecodePool::userTakesOverPrefetch()
     QCOMPARE(m_answers[user].serial, quint64(5));
     QCOMPARE(m_answers[user].image, m_answers[prefetch].image);
     // A cancelled prefetch still serves the user waiting on it.
-    const quint64 again = m_pool->submit(ahead);
-    const quint64 mine = m_pool->submit(wanted);
-    m_pool->cancel(again);
+    const quint64 again = submit(ahead);
+    const quint64 mine = submit(wanted);
+    cancel(again);
     QTRY_VERIFY(m_answers.contains(mine));
     QCOMPARE(m_answers[mine].kind, DecodedPicture::Picture);
     QVERIFY(!m_answers.contains(again));
@@ -354,11 +369,11 @@ void tst_DecodePool::changedFileDecodedAnew()
 {
     const QString path = m_dir->filePath("picture.png");
     QVERIFY(QFile::copy(fixture("png_rgb.png"), path));
-    const quint64 first = m_pool->submit(request(path));
+    const quint64 first = submit(request(path));
     // Rewritten while the first decode may still run: never joined to it.
     QFile::remove(path);
     QVERIFY(QFile::copy(fixture("bmp_24.bmp"), path));
-    const quint64 second = m_pool->submit(request(path));
+    const quint64 second = submit(request(path));
     QTRY_VERIFY(m_answers.contains(first) && m_answers.contains(second));
     QCOMPARE(m_pool->statistics().decodesStarted, 2);
     QVERIFY(!(m_answers[first].file == m_answers[second].file));
@@ -371,13 +386,13 @@ void tst_DecodePool::prefetchLeavesSpare()
     QVERIFY(!hang.isEmpty());
     PictureRequest ahead = request(hang);
     ahead.priority = DecodePriority::Prefetch;
-    const quint64 prefetch = m_pool->submit(ahead);
+    const quint64 prefetch = submit(ahead);
     QTRY_COMPARE(m_pool->statistics().decodesStarted, 1);
     // A prefetch stuck for ever does not stand in the user's way.
     const DecodedPicture next = decode(request(fixture("png_rgb.png")));
     QCOMPARE(next.kind, DecodedPicture::Picture);
     QVERIFY(!m_answers.contains(prefetch));
-    m_pool->cancel(prefetch);
+    cancel(prefetch);
     QTRY_COMPARE(m_pool->statistics().workersKilled, 1);
 }
 
@@ -391,7 +406,7 @@ void tst_DecodePool::animationFrameByFrame()
     QVERIFY(first.image.width() <= 8 && first.image.height() <= 8);
     QList<QImage> frames{first.image};
     for (int i = 0; i < 4; ++i) {
-        const quint64 ticket = m_pool->nextFrame(first.animationSession);
+        const quint64 ticket = nextFrame(first.animationSession);
         QTRY_VERIFY(m_answers.contains(ticket));
         QCOMPARE(m_answers[ticket].failure, PictureFailure::None);
         QCOMPARE(m_answers[ticket].kind, DecodedPicture::Picture);

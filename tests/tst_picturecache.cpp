@@ -2,7 +2,7 @@
 // file changed on disk is never answered from it.
 
 #include "PictureCache.h"
-#include "PicturePrefetcher.h"
+#include "PictureNavigator.h"
 #include "TestApp.h"
 
 #include <QFile>
@@ -199,7 +199,7 @@ void tst_PictureCache::prefetchChoice()
     QFETCH(int, fit);
     QFETCH(QStringList, expected);
     const qint64 picture = 1000;
-    QCOMPARE(PicturePrefetcher::choose({"a1", "a2", "a3", "a4"}, {"b1", "b2"}, direction, picture,
+    QCOMPARE(PictureNavigator::choosePrefetch({"a1", "a2", "a3", "a4"}, {"b1", "b2"}, direction, picture,
                                        2 * fit * picture + 1),
              expected);
 }

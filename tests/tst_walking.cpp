@@ -5,7 +5,7 @@
 #include "FileSystem.h"
 #include "PathText.h"
 #include "PictureCache.h"
-#include "PicturePrefetcher.h"
+#include "PictureNavigator.h"
 #include "TPictureView.h"
 #include "TestApp.h"
 #include "Unit1.h"
@@ -274,7 +274,7 @@ void tst_Walking::prefetchTakenOver()
     TWebBrowser *browser = Form1->WebBrowser1;
     const DecodePool::Statistics before = DecodePool::shared()->statistics();
     selectAndShow(2);
-    QTRY_VERIFY(browser->Prefetcher()->pending().contains(path("p2c.png")));
+    QTRY_VERIFY(browser->Navigator()->prefetchPending().contains(path("p2c.png")));
     QSignalSpy shown(browser, &TWebBrowser::PictureShown);
     QTest::keyClick(browser->PictureView(), Qt::Key_Down);
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
@@ -290,9 +290,9 @@ void tst_Walking::newListingDropsPrefetch()
     Form1->FileListBox1->Update();
     TWebBrowser *browser = Form1->WebBrowser1;
     selectAndShow(3);
-    QTRY_VERIFY(!browser->Prefetcher()->pending().isEmpty());
+    QTRY_VERIFY(!browser->Navigator()->prefetchPending().isEmpty());
     Form1->FileListBox1->Update(); // as a change of folder or filter does
-    QCOMPARE(browser->Prefetcher()->pending(), QStringList());
+    QCOMPARE(browser->Navigator()->prefetchPending(), QStringList());
 }
 
 void tst_Walking::resizedAreaPrefetchedAnew()

@@ -30,6 +30,8 @@ QString BrowserTexts::failureText(const DecodedPicture &picture)
         return fileTooLarge();
     case PictureFailure::DecoderFailed:
         return decoderFailed();
+    case PictureFailure::NoAnswer:
+        return noAnswer();
     }
     return corrupt();
 }

@@ -65,6 +65,16 @@ inline QString decoderFailed()
 {
     return QStringLiteral("Не удаётся показать рисунок: файл повреждён или слишком сложен.");
 }
+inline QString noAnswer()
+{
+    return QStringLiteral("Диск не ответил: файл не удалось прочитать. Возможно, сетевая папка "
+                          "или съёмный диск недоступны.");
+}
+// While a file the user chose has not come from its disk yet.
+inline QString reading()
+{
+    return QStringLiteral("Файл читается…");
+}
 // Over a picture whose file ends early.
 inline QString incompletePicture()
 {

@@ -1,7 +1,6 @@
 #include "TPictureView.h"
 
 #include "BrowserTexts.h"
-#include "DecodePool.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -62,7 +61,6 @@ TPictureView::TPictureView(QWidget *parent)
     connect(&m_regionTimer, &QTimer::timeout, this, &TPictureView::checkRegion);
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &TPictureView::showNextFrame);
-    connect(DecodePool::shared(), &DecodePool::finished, this, &TPictureView::frameArrived);
 
     m_pageBar->setAutoFillBackground(true);
     auto *layout = new QHBoxLayout(m_pageBar);
@@ -91,19 +89,18 @@ bool TPictureView::isAnimated() const
 
 void TPictureView::stopMovie()
 {
-    if (m_frameTicket)
-        DecodePool::shared()->cancel(m_frameTicket);
-    m_frameTicket = 0;
+    m_frameAsked = false;
     m_animation = 0;
     m_nextFrame.reset();
     m_frameTimer.stop();
 }
 
-void TPictureView::frameArrived(quint64 ticket, const DecodedPicture &frame)
+void TPictureView::frameArrived(const DecodedPicture &frame)
 {
-    if (!ticket || ticket != m_frameTicket)
+    // A frame of an animation no longer shown, or not asked for.
+    if (!m_frameAsked || (frame.animationSession && frame.animationSession != m_animation))
         return;
-    m_frameTicket = 0;
+    m_frameAsked = false;
     if (frame.kind != DecodedPicture::Picture || frame.image.isNull()) {
         m_animation = 0; // it stays on the frame shown
         return;
@@ -122,7 +119,13 @@ void TPictureView::showNextFrame()
     m_nextFrame.reset();
     viewport()->update();
     m_frameTimer.start(frameTime(delay));
-    m_frameTicket = DecodePool::shared()->nextFrame(m_animation);
+    askNextFrame();
+}
+
+void TPictureView::askNextFrame()
+{
+    m_frameAsked = true;
+    emit frameWanted(m_animation);
 }
 
 void TPictureView::clear()
@@ -178,7 +181,7 @@ void TPictureView::playMovie(const DecodedPicture &picture)
     if (picture.animationSession && picture.frameDelay >= 0) {
         m_animation = picture.animationSession;
         m_frameTimer.start(frameTime(picture.frameDelay));
-        m_frameTicket = DecodePool::shared()->nextFrame(m_animation);
+        askNextFrame();
     }
 }
 

@@ -57,6 +57,9 @@ public:
     void setRegionPicture(const QRect &region, const DecodedPicture &picture);
     QRect regionShown() const { return m_regionRect; }
 
+    // The next frame of the animation shown, asked for with frameWanted().
+    void frameArrived(const DecodedPicture &frame);
+
 signals:
     // The image held is coarser or much finer than the scale it is shown at.
     void resolutionWanted();
@@ -65,6 +68,8 @@ signals:
     void pageWanted(int page);
     // After each paint that drew the picture.
     void painted();
+    // The frame after the one shown of the animation whose session this is.
+    void frameWanted(quint64 session);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -93,7 +98,7 @@ private:
     void dropRegion();
     void stopMovie();
     void playMovie(const DecodedPicture &picture);
-    void frameArrived(quint64 ticket, const DecodedPicture &frame);
+    void askNextFrame();
     void showNextFrame();
 
     QImage m_image;
@@ -106,7 +111,7 @@ private:
     // An animation's frames come one by one from the decoding process, at the
     // size shown; each is asked for once the one before is on screen.
     quint64 m_animation = 0; // its session in the decode pool
-    quint64 m_frameTicket = 0;
+    bool m_frameAsked = false;
     std::optional<DecodedPicture> m_nextFrame;
     QTimer m_frameTimer; // the shown frame's time
 

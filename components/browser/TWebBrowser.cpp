@@ -5,13 +5,13 @@
 #include "PageModule.h"
 #include "PageView.h"
 #include "PathText.h"
-#include "PictureLoader.h"
-#include "PicturePrefetcher.h"
 #include "TPictureView.h"
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,9 +19,8 @@
 TWebBrowser::TWebBrowser(QWidget *parent)
     : QStackedWidget(parent), m_blank(new QWidget(this)), m_pictureView(new TPictureView(this)),
       m_message(new QWidget(this)), m_messageTitle(new QLabel(m_message)),
-      m_messageText(new QLabel(m_message)), m_loader(new PictureLoader(this)),
-      m_regionLoader(new PictureLoader(this)), m_memoryLimit(DefaultPictureMemoryLimit),
-      m_pool(DecodePool::shared()), m_prefetcher(new PicturePrefetcher(m_pool, &m_cache, this))
+      m_messageText(new QLabel(m_message)), m_progress(new QWidget(this)),
+      m_progressText(new QLabel(m_progress)), m_navigator(new PictureNavigator(this))
 {
     m_blank->setAutoFillBackground(true);
     QPalette palette = m_blank->palette();
@@ -49,45 +48,72 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     m_messageTitle->setText(BrowserTexts::cannotShow());
     addWidget(m_message);
 
+    // A quiet sign along the top, clear of the picture's middle, while the
+    // file chosen takes long to come.
+    auto *progressLayout = new QHBoxLayout(m_progress);
+    progressLayout->setContentsMargins(6, 2, 6, 2);
+    auto *bar = new QProgressBar(m_progress);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(80, 6);
+    m_progressText->setText(BrowserTexts::reading());
+    progressLayout->addWidget(bar);
+    progressLayout->addWidget(m_progressText);
+    progressLayout->addStretch();
+    m_progress->setAutoFillBackground(true);
+    m_progress->setAccessibleName(BrowserTexts::reading());
+    m_progress->hide();
+    connect(this, &QStackedWidget::currentChanged, m_progress, &QWidget::raise);
+
     // Assistive technology hears what the area shows: the file, or the message.
     for (auto shown : {&TWebBrowser::PictureShown, &TWebBrowser::PageShown})
         connect(this, shown, this, &TWebBrowser::describe);
     connect(this, &TWebBrowser::MessageShown, this, &TWebBrowser::describe);
     connect(this, &QStackedWidget::currentChanged, this, &TWebBrowser::describe);
-    connect(m_loader, &PictureLoader::loaded, this, &TWebBrowser::pictureLoaded);
-    connect(m_regionLoader, &PictureLoader::loaded, this, &TWebBrowser::regionLoaded);
-    m_pictureView->setMemoryLimit(m_memoryLimit);
-    connect(m_pool, &DecodePool::finished, this, &TWebBrowser::walkFinished);
+
+    connect(m_navigator, &PictureNavigator::shown, this,
+            [this](const DecodedPicture &picture) { pictureLoaded(picture, false); });
+    connect(m_navigator, &PictureNavigator::refined, this,
+            [this](const DecodedPicture &picture) { pictureLoaded(picture, true); });
+    connect(m_navigator, &PictureNavigator::passedBy, this, [this](const DecodedPicture &picture) {
+        leavePage();
+        m_pictureView->setPicture(picture);
+        setCurrentWidget(m_pictureView);
+    });
+    connect(m_navigator, &PictureNavigator::regionDecoded, this, &TWebBrowser::regionDecoded);
+    connect(m_navigator, &PictureNavigator::frameDecoded, m_pictureView,
+            &TPictureView::frameArrived);
+    connect(m_pictureView, &TPictureView::frameWanted, m_navigator, &PictureNavigator::nextFrame);
+    connect(m_navigator, &PictureNavigator::waitingLong, this, &TWebBrowser::showProgress);
+    m_pictureView->setMemoryLimit(m_navigator->memoryLimit());
+
     m_idle.setSingleShot(true);
     m_idle.setInterval(1000);
     connect(&m_idle, &QTimer::timeout, this, &TWebBrowser::prepareWhenIdle);
     m_resized.setSingleShot(true);
     m_resized.setInterval(300);
-    connect(&m_resized, &QTimer::timeout, this, &TWebBrowser::prefetch);
+    connect(&m_resized, &QTimer::timeout, this,
+            [this] { m_navigator->setPrefetchBox(fittedBox()); });
     // The decoding processes start once the area has been painted, so that the
     // first picture does not wait for them and the window's first paint does
     // not share the processor with them.
     m_blank->installEventFilter(this);
     // The view's wishes concern the picture it shows: void once another is on its way.
     connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] {
-        if (!m_navigating)
-            requestPicture(true);
+        if (!m_navigator->isWaiting())
+            m_navigator->refine(m_pictureView->wantedBox(), m_pictureView->page());
     });
     connect(m_pictureView, &TPictureView::regionWanted, this, [this] {
-        if (!m_navigating)
-            loadRegion();
+        if (!m_navigator->isWaiting())
+            m_navigator->decodeRegion(m_pictureView->wantedRegion(), m_pictureView->page());
     });
     connect(m_pictureView, &TPictureView::pageWanted, this, [this](int page) {
-        if (!m_navigating)
-            loadPicture(fittedBox(), page);
+        if (!m_navigator->isWaiting())
+            m_navigator->refine(fittedBox(), page);
     });
 }
 
-TWebBrowser::~TWebBrowser()
-{
-    dropWalk();
-    delete m_prefetcher; // before the cache it fills
-}
+TWebBrowser::~TWebBrowser() = default;
 
 QUrl TWebBrowser::UrlFromPath(const QString &path)
 {
@@ -120,107 +146,19 @@ void TWebBrowser::Navigate(const QString &url)
     }
     m_location = target;
     m_path = path;
-    m_regionLoader->cancel();
     if (url.isEmpty()) {
-        m_loader->cancel();
-        dropWalk();
-        m_navigating = false;
+        m_navigator->stop();
         leavePage();
         m_pictureView->clear();
         setCurrentWidget(m_blank);
     } else if (path.isEmpty()) {
         // Nothing local to look at first: straight to the engine.
-        m_loader->cancel();
-        dropWalk();
-        m_navigating = false;
-        m_navigateSerial = ++m_serial;
+        m_navigator->stop();
         showPage(target);
     } else {
-        navigatePicture();
+        m_navigator->show(path, fittedBox());
     }
     emit Navigated(target);
-}
-
-void TWebBrowser::requestPicture(bool refine)
-{
-    if (refine) {
-        loadPicture(m_pictureView->wantedBox(), m_pictureView->page());
-        return;
-    }
-    navigatePicture();
-}
-
-void TWebBrowser::navigatePicture()
-{
-    m_loader->cancel();
-    if (m_after.contains(m_path))
-        m_direction = 1;
-    else if (m_before.contains(m_path))
-        m_direction = -1;
-    m_navigateSerial = ++m_serial;
-    m_navigating = true;
-    PictureRequest request;
-    request.path = m_path;
-    request.box = fittedBox();
-    request.memoryLimit = m_memoryLimit;
-    request.serial = m_navigateSerial;
-
-    const std::optional<FileIdentity> file = FileIdentityOf(m_path);
-    if (file) {
-        if (std::optional<DecodedPicture> held = m_cache.find({*file, request.box, 0})) {
-            dropWalk();
-            held->serial = m_navigateSerial;
-            pictureLoaded(*held);
-            return;
-        }
-    }
-    // While the user moves on faster than pictures decode, the oldest decode
-    // still on its way is kept (shown when ready, so the folder flows by) as
-    // long as it is young; those between it and the newest are of no use.
-    while (m_walk.size() > 1 || (m_walk.size() == 1 && m_walk.front().age.elapsed() > 1000))
-        m_pool->cancel(m_walk.takeLast().ticket);
-    WalkStep step{m_pool->submit(request), request.serial, request.box, {}};
-    step.age.start();
-    m_walk.append(step);
-}
-
-void TWebBrowser::dropWalk()
-{
-    for (const WalkStep &step : std::exchange(m_walk, {}))
-        if (m_pool)
-            m_pool->cancel(step.ticket);
-}
-
-void TWebBrowser::walkFinished(quint64 ticket, const DecodedPicture &picture)
-{
-    const auto found = std::find_if(m_walk.begin(), m_walk.end(),
-                                    [&](const WalkStep &step) { return step.ticket == ticket; });
-    if (found == m_walk.end())
-        return;
-    const QSize box = found->box;
-    // Older decodes would only be shown under this one: they go.
-    for (auto it = m_walk.begin(); it != found; ++it)
-        m_pool->cancel(it->ticket);
-    m_walk.erase(m_walk.begin(), found + 1);
-    m_cache.insert({picture.file, box, 0}, picture);
-    if (picture.serial == m_navigateSerial) {
-        pictureLoaded(picture);
-    } else if (picture.kind == DecodedPicture::Picture && picture.serial > m_shownSerial) {
-        // Not yet the file chosen, but newer than the picture on screen.
-        leavePage();
-        m_pictureView->setPicture(picture);
-        m_shownSerial = picture.serial;
-        setCurrentWidget(m_pictureView);
-    }
-}
-
-void TWebBrowser::prefetch()
-{
-    const QSize box = fittedBox();
-    const QStringList wanted = PicturePrefetcher::choose(
-        m_after, m_before, m_direction, qint64(box.width()) * box.height() * 4, m_cache.budget());
-    // Nothing new while the user waits for a decode of their own.
-    m_prefetcher->want(wanted, box, m_memoryLimit, !m_navigating);
 }
 
 QSize TWebBrowser::fittedBox() const
@@ -229,52 +167,21 @@ QSize TWebBrowser::fittedBox() const
     return QSize(size() * devicePixelRatioF());
 }
 
-void TWebBrowser::loadPicture(const QSize &box, int page)
-{
-    PictureRequest request;
-    request.path = m_path;
-    request.box = box;
-    request.page = page;
-    request.memoryLimit = m_memoryLimit;
-    request.serial = ++m_serial;
-    m_loader->load(request);
-}
-
 void TWebBrowser::SetPictureMemoryLimit(qint64 bytes)
 {
-    m_memoryLimit = bytes;
+    m_navigator->setMemoryLimit(bytes);
     m_pictureView->setMemoryLimit(bytes);
 }
 
-void TWebBrowser::loadRegion()
+void TWebBrowser::regionDecoded(const QRect &region, const DecodedPicture &picture)
 {
-    PictureRequest request;
-    request.path = m_path;
-    request.region = m_pictureView->wantedRegion();
-    request.box = request.region.size();
-    request.page = m_pictureView->page();
-    request.memoryLimit = m_memoryLimit;
-    request.serial = m_regionSerial = ++m_serial;
-    m_region = request.region;
-    // Never cached: the cache holds whole pictures.
-    m_regionLoader->load(request);
+    // A failure leaves the scaled picture as it is.
+    if (currentWidget() == m_pictureView)
+        m_pictureView->setRegionPicture(region, picture);
 }
 
-void TWebBrowser::regionLoaded(const DecodedPicture &picture)
+void TWebBrowser::pictureLoaded(const DecodedPicture &picture, bool refine)
 {
-    // A part of a picture no longer shown, or a failure: the scaled picture stays.
-    if (picture.serial != m_regionSerial || picture.serial < m_navigateSerial ||
-        currentWidget() != m_pictureView)
-        return;
-    m_pictureView->setRegionPicture(m_region, picture);
-}
-
-void TWebBrowser::pictureLoaded(const DecodedPicture &picture)
-{
-    const bool refine = picture.serial > m_navigateSerial;
-    const bool waited = m_navigating;
-    m_navigating = false;
-    m_shownSerial = picture.serial;
     switch (picture.kind) {
     case DecodedPicture::Page:
         showPage(m_location);
@@ -292,10 +199,19 @@ void TWebBrowser::pictureLoaded(const DecodedPicture &picture)
         emit PictureShown();
         break;
     }
-    // The user has what they asked for: time to look ahead, once the list
-    // has said what is next to it (an answer from the cache comes first).
-    if (waited)
-        QTimer::singleShot(0, this, &TWebBrowser::prefetch);
+}
+
+bool TWebBrowser::IsShowingProgress() const
+{
+    return m_progress->isVisible();
+}
+
+void TWebBrowser::showProgress(bool shown)
+{
+    m_progress->resize(width(), m_progress->sizeHint().height());
+    m_progress->setVisible(shown);
+    if (shown)
+        m_progress->raise();
 }
 
 void TWebBrowser::showPage(const QUrl &url)
@@ -412,17 +328,13 @@ void TWebBrowser::resizeEvent(QResizeEvent *event)
 {
     QStackedWidget::resizeEvent(event);
     // Pictures are prefetched at the size they will be shown, which changed.
-    if (!m_after.isEmpty() || !m_before.isEmpty())
-        m_resized.start();
+    m_progress->resize(width(), m_progress->sizeHint().height());
+    m_resized.start();
 }
 
 void TWebBrowser::SetNeighbours(const QStringList &after, const QStringList &before)
 {
-    m_after = after;
-    m_before = before;
-    if (after.isEmpty() && before.isEmpty())
-        m_direction = 0;
-    prefetch();
+    m_navigator->setNeighbours(after, before);
 }
 
 PageView *TWebBrowser::pageView()

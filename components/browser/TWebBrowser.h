@@ -6,19 +6,16 @@
 // the list it was navigated from are decoded ahead into a cache, and while the
 // user moves faster than pictures decode the newest one ready is shown.
 
-#include "PictureCache.h"
+#include "PictureNavigator.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
 
 class QLabel;
+class QProgressBar;
 class PageView;
-class DecodePool;
-class PictureLoader;
-class PicturePrefetcher;
 class TPictureView;
 struct DecodedPicture;
 
@@ -47,12 +44,15 @@ public:
     // engine runs already.
     void PrepareForPages();
     // Bytes of decoded pixels one picture may take.
-    qint64 PictureMemoryLimit() const { return m_memoryLimit; }
+    qint64 PictureMemoryLimit() const { return m_navigator->memoryLimit(); }
     void SetPictureMemoryLimit(qint64 bytes);
 
     // Decoded pictures kept for going on or back; prefetch fills it.
-    PictureCache &Cache() { return m_cache; }
-    PicturePrefetcher *Prefetcher() const { return m_prefetcher; }
+    PictureCache &Cache() { return m_navigator->cache(); }
+    // What the area asks of the picture pipeline.
+    PictureNavigator *Navigator() const { return m_navigator; }
+    // The sign that a file is being read, while one shows.
+    bool IsShowingProgress() const;
 
 public slots:
     // The files the user may go to next from the one shown, nearest first:
@@ -79,16 +79,10 @@ protected:
 
 private:
     PageView *pageView();
-    void requestPicture(bool refine);
-    void navigatePicture();
-    void dropWalk();
-    void walkFinished(quint64 ticket, const DecodedPicture &picture);
-    void prefetch();
     QSize fittedBox() const;
-    void loadPicture(const QSize &box, int page);
-    void loadRegion();
-    void regionLoaded(const DecodedPicture &picture);
-    void pictureLoaded(const DecodedPicture &picture);
+    void regionDecoded(const QRect &region, const DecodedPicture &picture);
+    void pictureLoaded(const DecodedPicture &picture, bool refine);
+    void showProgress(bool shown);
     void showPage(const QUrl &url);
     void showMessage(const QString &reason);
     void leavePage();
@@ -102,34 +96,12 @@ private:
     QLabel *m_messageText;
     QPointer<QWidget> m_pageWidget; // owns m_pageView
     PageView *m_pageView = nullptr;
-    PictureLoader *m_loader;
-    // Parts of a picture over budget, on their own so the whole is still refined.
-    PictureLoader *m_regionLoader;
-    quint64 m_regionSerial = 0;
-    QRect m_region;
+    QWidget *m_progress; // over the area's top while a file is being read
+    QLabel *m_progressText;
+    PictureNavigator *m_navigator;
     QUrl m_location;
     QString m_path; // the local file last navigated to
-    QStringList m_after, m_before;
-    int m_direction = 0; // +1 down the list, -1 up, 0 not known
-    quint64 m_serial = 0;
-    quint64 m_navigateSerial = 0;
-    bool m_navigating = false; // a Navigate awaits its answer
     bool m_preparing = false;
-    QTimer m_idle;             // runs out once the user leaves keys and mouse alone
-    quint64 m_shownSerial = 0; // of the picture on screen
-
-    // Navigations to pictures whose decodes are on their way, oldest first.
-    struct WalkStep
-    {
-        quint64 ticket;
-        quint64 serial;
-        QSize box;
-        QElapsedTimer age;
-    };
-    QList<WalkStep> m_walk;
-    qint64 m_memoryLimit;
-    QPointer<DecodePool> m_pool; // the application's; it may go first
-    PictureCache m_cache;
-    PicturePrefetcher *m_prefetcher;
+    QTimer m_idle;    // runs out once the user leaves keys and mouse alone
     QTimer m_resized; // the neighbours are prefetched anew once a resize rests
 };

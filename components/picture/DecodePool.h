@@ -1,26 +1,29 @@
 #pragma once
-// Decodes pictures in worker processes of our own, so that a hostile file can
-// neither hold up nor take down the viewer. Lives on the GUI thread. Each job
-// hands a worker an already opened descriptor, never a path; pixels come back
-// through memory both map. A worker is started on first need and kept, with
-// one spare idle so that the next picture never waits for a start; a decode
-// nobody wants any more is killed after a short grace, and one that crashes or
-// runs out of its limits or of time ends as a DecoderFailed picture.
+// Decodes pictures in worker processes of our own (DecodeWorker), so that a
+// hostile file can neither hold up nor take down the viewer, and a disk that
+// does not answer never holds up the GUI thread: files are opened on threads of
+// their own (FileOpener). This is the scheduler: it takes requests, joins the
+// same decode asked twice, gives workers their jobs, what the user waits for
+// first, and keeps one spare worker idle so that the next picture never waits
+// for a start. A decode nobody wants any more is paused, then killed after a
+// short grace; one that crashes or runs out of its limits or of time ends as a
+// DecoderFailed picture, or NoAnswer when its disk never answered.
 
+#include "DecodeWorker.h"
+#include "PictureReply.h"
 #include "PictureRequest.h"
 
 #include <QObject>
-#include <QTimer>
 #include <map>
 #include <memory>
 #include <vector>
+
+struct OpenedFile;
 
 class DecodePool : public QObject
 {
     Q_OBJECT
 public:
-    using Ticket = quint64;
-
     explicit DecodePool(QObject *parent = nullptr);
     ~DecodePool() override;
 
@@ -34,17 +37,16 @@ public:
     // Starts the workers ahead of the first picture.
     void prepare();
 
-    // A User job for the same version of a file, box, page and region as a job
-    // already queued or running takes that job over instead of starting another
-    // one; every ticket gets its answer as finished(). Prefetch jobs run only on
-    // an otherwise idle worker.
-    Ticket submit(const PictureRequest &request);
+    // Decodes the file request.path names, opened off the GUI thread. A User
+    // job for the same version of a file, box, page and region as a job already
+    // queued or running takes that job over instead of starting another one.
+    // Prefetch jobs run only on an otherwise idle worker.
+    std::unique_ptr<PictureReply> submit(const PictureRequest &request);
+    // The same for a file already opened (see FileOpener).
+    std::unique_ptr<PictureReply> submit(const PictureRequest &request, const OpenedFile &file);
     // The frame after the last one of an animation (DecodedPicture's
     // animationSession); a Failure when the worker holding it has gone.
-    Ticket nextFrame(quint64 session);
-    // No answer to ticket arrives; a decode nobody waits for any more is killed
-    // unless it ends within the grace.
-    void cancel(Ticket ticket);
+    std::unique_ptr<PictureReply> nextFrame(quint64 session);
 
     void setGraceMs(int ms) { m_graceMs = ms; }
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
@@ -62,33 +64,36 @@ public:
     QList<qint64> workerPids() const;
     int idleWorkers() const;
 
-signals:
-    void finished(quint64 ticket, const DecodedPicture &picture);
-
 private:
+    friend class PictureReply;
     struct Job;
-    struct Worker;
+    using JobId = quint64;
 
-    Ticket answerAtOnce(const DecodedPicture &picture, quint64 serial);
+    std::unique_ptr<PictureReply> newReply(const PictureRequest &request);
+    void answerLater(PictureReply *reply, const DecodedPicture &picture);
+    void opened(JobId id, const OpenedFile &file);
+    bool joinRunning(Job *job);
+    void cancel(PictureReply *reply);
+
     void dispatch();
-    bool spawn();
-    void start(Job *job, Worker *worker);
-    void readReply(Worker *worker);
-    bool readPicture(Worker *worker, const QByteArray &message, DecodedPicture *picture);
-    void resume(Worker *worker);
-    void reap(bool wait);
-    void timedOut(Worker *worker);
-    void finish(quint64 jobId, DecodedPicture picture, Worker *retire = nullptr);
-    void removeWorker(Worker *worker, bool killed);
-    Job *jobOf(Ticket ticket);
+    std::vector<Job *> queuedJobs() const;
+    bool startJob(Job *job);
+    bool userRuns() const;
+    bool prefetchRuns() const;
+    void giveGrace(bool userWaits);
+    bool spawnWorker();
 
-    std::map<quint64, std::unique_ptr<Job>> m_jobs;
-    std::vector<std::unique_ptr<Worker>> m_workers;
-    quint64 m_nextId = 0;
+    void answered(DecodeWorker *worker, JobId id, DecodedPicture picture);
+    void workerLost(DecodeWorker *worker, DecodeWorker::Loss loss);
+    void finish(JobId id, DecodedPicture picture);
+    void removeWorker(DecodeWorker *worker);
+    DecodeWorker *idleWorker(bool takeAnimation) const;
+    Job *jobOf(DecodeWorker *worker) const;
+
+    std::map<JobId, std::unique_ptr<Job>> m_jobs; // in the order asked
+    std::vector<std::unique_ptr<DecodeWorker>> m_workers;
+    JobId m_nextId = 0;
     int m_graceMs = 400;
     int m_timeoutMs = 30000;
-    bool m_dispatching = false;
-    QList<QPair<qint64, QString>> m_reaping; // killed workers and their temporary folders
-    QTimer m_reaper;
     Statistics m_statistics;
 };

@@ -11,12 +11,7 @@ std::optional<FileIdentity> FileIdentityOf(const QString &path)
     struct stat info;
     if (name.isEmpty() || ::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    FileIdentity version;
-    version.device = info.st_dev;
-    version.inode = info.st_ino;
-    version.size = info.st_size;
-    version.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return version;
+    return FileIdentityOfStat(info);
 }
 
 size_t qHash(const PictureKey &key, size_t seed)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <sys/stat.h>
 
 QSize PictureTargetSize(const QSize &fullSize, const QSize &box, qint64 limit)
 {
@@ -30,4 +31,14 @@ DecodedPicture PictureReadFailure(int error)
     default:
         return DecodedPicture::failed(PictureFailure::ReadFailed, {}, error);
     }
+}
+
+FileIdentity FileIdentityOfStat(const struct stat &info)
+{
+    FileIdentity version;
+    version.device = info.st_dev;
+    version.inode = info.st_ino;
+    version.size = info.st_size;
+    version.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return version;
 }

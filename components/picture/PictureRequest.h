@@ -54,6 +54,7 @@ enum class PictureFailure : quint8
     TooLarge, // with the picture's own size
     FileTooLarge,
     DecoderFailed, // the decoding process crashed, ran out of its limits or of time
+    NoAnswer,      // the disk did not answer in time (a dead share, a dying disk)
 };
 
 struct DecodedPicture
@@ -98,3 +99,7 @@ QSize PictureTargetSize(const QSize &fullSize, const QSize &box, qint64 limit);
 
 // The failure a read or an open that set error means.
 DecodedPicture PictureReadFailure(int error);
+
+struct stat;
+// The version of the file that info describes.
+FileIdentity FileIdentityOfStat(const struct stat &info);

@@ -1,5 +1,6 @@
 #include "PageModule.h"
 
+#include "InstalledPath.h"
 #include "PageView.h"
 
 #include <QCoreApplication>
@@ -37,12 +38,9 @@ void prepareSharedContext(bool software)
 
 QStringList candidates()
 {
-    const QString name = QStringLiteral(QUILLOM_PAGE_MODULE_NAME);
-    // Installed beside the program first, so an installed copy never takes a
-    // module from some build tree.
-    return {QDir(QCoreApplication::applicationDirPath())
-                .filePath(QStringLiteral(QUILLOM_PAGE_MODULE_RELATIVE_DIR "/") + name),
-            QStringLiteral(QUILLOM_PAGE_MODULE_BUILD_DIR "/") + name};
+    return InstalledOrBuiltCandidates(QStringLiteral(QUILLOM_PAGE_MODULE_RELATIVE_DIR),
+                                      QStringLiteral(QUILLOM_PAGE_MODULE_BUILD_DIR),
+                                      QStringLiteral(QUILLOM_PAGE_MODULE_NAME));
 }
 
 } // namespace

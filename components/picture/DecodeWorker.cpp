@@ -1,0 +1,317 @@
+#include "DecodeWorker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// Pixels, the picture's header and an animation's bytes.
+constexpr qint64 MaxSharedBytes = qint64(1) << 30;
+
+QString tempRoot()
+{
+    return QDir::tempPath();
+}
+
+int moveHigh(int fd)
+{
+    if (fd < 0)
+        return -1;
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return high;
+}
+
+// Killed workers are waited for here, off the path of the next picture:
+// tearing down a large process takes a while.
+class Reaper
+{
+public:
+    static Reaper &instance()
+    {
+        static Reaper reaper;
+        return reaper;
+    }
+
+    void add(pid_t pid, const QString &tempDir)
+    {
+        m_gone.append({pid, tempDir});
+        if (!m_timer) {
+            m_timer = new QTimer(QCoreApplication::instance());
+            QObject::connect(m_timer, &QTimer::timeout, [this] { reap(false); });
+        }
+        if (!m_timer->isActive())
+            m_timer->start(20);
+    }
+
+    void reap(bool wait)
+    {
+        m_gone.removeIf([wait](const QPair<pid_t, QString> &gone) {
+            pid_t done;
+            do
+                done = ::waitpid(gone.first, nullptr, wait ? 0 : WNOHANG);
+            while (done < 0 && errno == EINTR);
+            if (done == 0)
+                return false;
+            if (!gone.second.isEmpty())
+                QDir(gone.second).removeRecursively();
+            return true;
+        });
+        if (m_gone.isEmpty() && m_timer)
+            m_timer->stop();
+    }
+
+private:
+    QList<QPair<pid_t, QString>> m_gone;
+    QTimer *m_timer = nullptr;
+};
+
+} // namespace
+
+void DecodeWorker::removeStaleTempDirs()
+{
+    const QDir root(tempRoot());
+    for (const QString &name :
+         root.entryList({QStringLiteral("quillom-decoder-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QStringList parts = name.split(u'-');
+        bool ok = false;
+        const pid_t owner = parts.value(2).toInt(&ok);
+        if (ok && owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+            QDir(root.filePath(name)).removeRecursively();
+    }
+}
+
+void DecodeWorker::reapAll()
+{
+    Reaper::instance().reap(true);
+}
+
+std::unique_ptr<DecodeWorker> DecodeWorker::spawn(const QString &program)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return nullptr;
+    std::unique_ptr<DecodeWorker> worker(new DecodeWorker);
+    worker->m_socket = pair[0];
+    const int theirs = moveHigh(pair[1]);
+    // Sealed against shrinking: a worker cannot pull pages from under our map.
+    worker->m_memfd = moveHigh(::memfd_create("quillom-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (theirs < 0 || worker->m_memfd < 0 ||
+        ::fcntl(worker->m_memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        if (theirs >= 0)
+            ::close(theirs);
+        return nullptr;
+    }
+    QByteArray temp =
+        QDir(tempRoot())
+            .filePath(
+                QStringLiteral("quillom-decoder-%1-XXXXXX").arg(QCoreApplication::applicationPid()))
+            .toLocal8Bit();
+    if (::mkdtemp(temp.data()))
+        worker->m_tempDir = QString::fromLocal8Bit(temp);
+
+    QList<QByteArray> environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const QByteArray line(*entry);
+        // The worker makes its own font map; one of ours would be out of its reach.
+        if (!line.startsWith("TMPDIR=") && !line.startsWith("MAGICK_TMPDIR=") &&
+            !line.startsWith("OMP_NUM_THREADS=") && !line.startsWith("MAGICK_CONFIGURE_PATH="))
+            environment << line;
+    }
+    environment << "TMPDIR=" + temp << "MAGICK_TMPDIR=" + temp << "OMP_NUM_THREADS=1";
+    std::vector<char *> envp;
+    for (QByteArray &line : environment)
+        envp.push_back(line.data());
+    envp.push_back(nullptr);
+    QByteArray path = QFile::encodeName(program);
+    QByteArray parent = QByteArray::number(QCoreApplication::applicationPid());
+    char *argv[] = {path.data(), parent.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs, 3);
+    posix_spawn_file_actions_adddup2(&actions, worker->m_memfd, 4);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(theirs);
+    if (error != 0) {
+        qWarning("Cannot start the picture decoder %s: %s", path.constData(), strerror(error));
+        return nullptr;
+    }
+    worker->m_pid = pid;
+    DecodeWorker *raw = worker.get();
+    worker->m_notifier = new QSocketNotifier(worker->m_socket, QSocketNotifier::Read, raw);
+    connect(worker->m_notifier, &QSocketNotifier::activated, raw, &DecodeWorker::readReply);
+    worker->m_deadline.setSingleShot(true);
+    // Out of time, or unwanted beyond its grace: either way its job ends here.
+    connect(&worker->m_deadline, &QTimer::timeout, raw, [raw] { raw->fail(Loss::OutOfTime); });
+    return worker;
+}
+
+DecodeWorker::~DecodeWorker()
+{
+    terminate();
+    if (m_map)
+        ::munmap(const_cast<uchar *>(m_map), m_mapped);
+    if (m_socket >= 0)
+        ::close(m_socket);
+    if (m_memfd >= 0)
+        ::close(m_memfd);
+}
+
+void DecodeWorker::terminate()
+{
+    m_deadline.stop();
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    // Reaped once it has gone: the GUI thread does not wait for it.
+    if (m_pid > 0 && ::kill(m_pid, SIGKILL) == 0)
+        Reaper::instance().add(m_pid, m_tempDir);
+    else if (!m_tempDir.isEmpty())
+        QDir(m_tempDir).removeRecursively();
+    m_pid = -1;
+    m_tempDir.clear();
+}
+
+void DecodeWorker::send(PictureWire::Command command, quint64 job, const PictureRequest &request,
+                        int fd, int deadlineMs)
+{
+    m_job = job;
+    const QByteArray message = PictureWire::encodeJob(command, job, request);
+    const bool sent = PictureWire::sendMessage(m_socket, message, fd);
+    // Not sent: it has gone, and its socket says so next.
+    setDeadline(sent ? deadlineMs : 0);
+}
+
+void DecodeWorker::setDeadline(int ms)
+{
+    m_deadline.start(ms);
+}
+
+void DecodeWorker::pause()
+{
+    m_deadline.stop();
+    if (!m_paused && ::kill(m_pid, SIGSTOP) == 0)
+        m_paused = true;
+}
+
+void DecodeWorker::resume()
+{
+    if (m_paused)
+        ::kill(m_pid, SIGCONT);
+    m_paused = false;
+}
+
+bool DecodeWorker::waitsForDisk() const
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    // The state follows the command, which may hold blanks and brackets. A
+    // read or a page fault on a file whose server does not answer waits in
+    // uninterruptible sleep.
+    const qsizetype end = line.lastIndexOf(')');
+    return end > 0 && line.mid(end + 2, 1) == "D";
+}
+
+void DecodeWorker::fail(Loss why)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    m_deadline.stop();
+    m_notifier->setEnabled(false);
+    emit lost(why);
+}
+
+void DecodeWorker::readReply()
+{
+    QByteArray message;
+    int fd = -1;
+    const qint64 size = PictureWire::receiveMessage(m_socket, &message, &fd, 256);
+    if (fd >= 0)
+        ::close(fd);
+    if (size <= 0) {
+        fail(Loss::Ended);
+        return;
+    }
+    DecodedPicture picture;
+    if (!m_job || !readPicture(message, &picture)) {
+        // Not what a worker of ours says: it is not trusted with another job.
+        fail(Loss::Untrusted);
+        return;
+    }
+    m_deadline.stop();
+    const quint64 job = std::exchange(m_job, 0);
+    // Stopped as its answer was on the way: it must run for its next job.
+    resume();
+    emit answered(job, picture);
+}
+
+bool DecodeWorker::readPicture(const QByteArray &message, DecodedPicture *picture)
+{
+    PictureWire::Reply reply;
+    if (message.size() != sizeof(reply))
+        return false;
+    std::memcpy(&reply, message.constData(), sizeof(reply));
+    if (reply.job != m_job || reply.headerBytes == 0 ||
+        reply.headerBytes > quint64(MaxSharedBytes) || reply.pixelBytes > quint64(MaxSharedBytes) ||
+        reply.pixelOffset < reply.headerBytes || reply.pixelOffset > quint64(MaxSharedBytes))
+        return false;
+    const quint64 end = reply.pixelOffset + reply.pixelBytes;
+    struct stat info;
+    if (::fstat(m_memfd, &info) != 0 || quint64(info.st_size) < end)
+        return false;
+    if (m_mapped < end) {
+        if (m_map)
+            ::munmap(const_cast<uchar *>(m_map), m_mapped);
+        m_map = nullptr;
+        m_mapped = 0;
+        void *map = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, m_memfd, 0);
+        if (map == MAP_FAILED)
+            return false;
+        m_map = static_cast<const uchar *>(map);
+        m_mapped = size_t(info.st_size);
+    }
+    PictureWire::ImageLayout layout;
+    const QByteArray header = QByteArray::fromRawData(reinterpret_cast<const char *>(m_map),
+                                                      qsizetype(reply.headerBytes));
+    if (!PictureWire::decodePicture(header, picture, &layout))
+        return false;
+    // Whatever the worker wrote stays in its memory; the picture gets its own copy.
+    picture->animation.detach();
+    picture->format.detach();
+    if (layout.width == 0)
+        return reply.pixelBytes == 0;
+    if (quint64(layout.bytes()) != reply.pixelBytes)
+        return false;
+    QImage image(layout.width, layout.height, layout.format);
+    if (image.isNull())
+        return false;
+    const uchar *source = m_map + reply.pixelOffset;
+    const size_t line = size_t(layout.width) * 4;
+    if (qint64(image.bytesPerLine()) == layout.bytesPerLine) {
+        std::memcpy(image.bits(), source, size_t(reply.pixelBytes));
+    } else {
+        for (int y = 0; y < layout.height; ++y)
+            std::memcpy(image.scanLine(y), source + y * layout.bytesPerLine, line);
+    }
+    picture->image = std::move(image);
+    return true;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// One decoding process, as the viewer sees it: started with a socket and
+// shared memory of its own, handed one job at a time with the file's
+// descriptor, read back through the shared memory, paused, resumed, killed and
+// reaped. What goes to which worker is the DecodePool's business.
+
+#include "PictureWire.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <sys/types.h>
+
+class QSocketNotifier;
+
+class DecodeWorker : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Loss
+    {
+        Ended,     // crashed, killed by its own limits or from outside
+        Untrusted, // said something no worker of ours says
+        OutOfTime, // its deadline ran out (or the grace of an unwanted job)
+    };
+
+    // Starts program; null when it cannot be started.
+    static std::unique_ptr<DecodeWorker> spawn(const QString &program);
+    // Killed at once if still running; its remains are reaped in the background.
+    ~DecodeWorker() override;
+    // The same, leaving the object to be deleted later.
+    void terminate();
+
+    qint64 pid() const { return m_pid; }
+    // Hands over a job (fd may be -1); the answer comes as answered() or, if
+    // the process fails, as lost(). The deadline runs from here.
+    void send(PictureWire::Command command, quint64 job, const PictureRequest &request, int fd,
+              int deadlineMs);
+    quint64 job() const { return m_job; }
+    bool isBusy() const { return m_job != 0; }
+    // Starts the deadline anew (stopped while paused).
+    void setDeadline(int ms);
+
+    // A job nobody waits for is stopped, so that it leaves the processor to the
+    // one wanted, until it gets its grace.
+    void pause();
+    void resume();
+    bool isPaused() const { return m_paused; }
+
+    // The animation whose next frames this process holds (its Decode job's id).
+    quint64 session = 0;
+
+    // Whether the process waits for a disk (a read or a page fault that the
+    // file's server does not answer) rather than decoding.
+    bool waitsForDisk() const;
+
+    // Folders of workers killed before they could remove them.
+    static void removeStaleTempDirs();
+    // Waits for every killed worker to end and removes its folder.
+    static void reapAll();
+
+signals:
+    void answered(quint64 job, const DecodedPicture &picture);
+    // The process has failed and takes no further job.
+    void lost(DecodeWorker::Loss why);
+
+private:
+    DecodeWorker() = default;
+    void readReply();
+    bool readPicture(const QByteArray &message, DecodedPicture *picture);
+    void fail(Loss why);
+
+    pid_t m_pid = -1;
+    int m_socket = -1;
+    int m_memfd = -1;
+    const uchar *m_map = nullptr;
+    size_t m_mapped = 0;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer m_deadline;
+    QString m_tempDir;
+    quint64 m_job = 0;
+    bool m_paused = false;
+    bool m_failed = false;
+};

@@ -1,0 +1,336 @@
+#include "PictureNavigator.h"
+
+#include "DecodePool.h"
+#include "FileOpener.h"
+
+#include <algorithm>
+
+namespace {
+
+// A decode waited for this long is worth a sign that it is under way.
+constexpr int WaitingLongMs = 300;
+// Files still opening beyond which nothing more is guessed ahead: their disk
+// does not answer.
+constexpr int MaxPendingOpensForPrefetch = 8;
+
+// Drops a reply from inside its own finished().
+void dispose(std::unique_ptr<PictureReply> &reply)
+{
+    if (reply)
+        reply.release()->deleteLater();
+}
+
+} // namespace
+
+struct PictureNavigator::Step
+{
+    quint64 show;
+    QSize box;
+    QElapsedTimer age;
+    std::unique_ptr<PictureReply> reply;
+};
+
+struct PictureNavigator::Prefetch
+{
+    quint64 id;
+    QString path;
+    QSize box;
+    std::unique_ptr<PictureReply> reply; // none while the file opens
+};
+
+PictureNavigator::PictureNavigator(QObject *parent) : QObject(parent), m_pool(DecodePool::shared())
+{
+    m_waitingLong.setSingleShot(true);
+    m_waitingLong.setInterval(WaitingLongMs);
+    connect(&m_waitingLong, &QTimer::timeout, this, [this] { emit waitingLong(true); });
+}
+
+PictureNavigator::~PictureNavigator() = default;
+
+QStringList PictureNavigator::choosePrefetch(const QStringList &after, const QStringList &before,
+                                             int direction, qint64 pictureBytes, qint64 budget)
+{
+    const qsizetype fit = pictureBytes > 0 ? budget / 2 / pictureBytes : 0;
+    QStringList chosen;
+    auto add = [&](const QStringList &side, qsizetype i) {
+        if (i < side.size() && chosen.size() < fit)
+            chosen.append(side[i]);
+    };
+    const QStringList &ahead = direction < 0 ? before : after;
+    const QStringList &behind = direction < 0 ? after : before;
+    add(ahead, 0);
+    add(behind, 0);
+    if (direction != 0)
+        for (qsizetype i = 1; i < ahead.size(); ++i)
+            add(ahead, i);
+    return chosen;
+}
+
+PictureRequest PictureNavigator::request(const QSize &box, int page) const
+{
+    PictureRequest asked;
+    asked.path = m_path;
+    asked.box = box;
+    asked.page = page;
+    asked.memoryLimit = m_memoryLimit;
+    asked.serial = m_show;
+    return asked;
+}
+
+void PictureNavigator::show(const QString &path, const QSize &box)
+{
+    m_path = path;
+    if (m_after.contains(path))
+        m_direction = 1;
+    else if (m_before.contains(path))
+        m_direction = -1;
+    m_refine.reset();
+    m_region.reset();
+    m_frame.reset();
+    const quint64 show = ++m_show;
+    m_waiting = true;
+    m_prefetchBox = box;
+    m_waitingLong.start();
+    if (!m_pool) {
+        answer(DecodedPicture::failed(PictureFailure::DecoderFailed));
+        return;
+    }
+    // A disk that never answers: the user is told, and may go on meanwhile.
+    QTimer::singleShot(m_pool->timeoutMs(), this, [this, show] {
+        const bool decoding = std::any_of(m_steps.begin(), m_steps.end(),
+                                          [&](const auto &step) { return step->show == show; });
+        if (show == m_show && m_waiting && !decoding) {
+            dropSteps();
+            answer(DecodedPicture::failed(PictureFailure::NoAnswer));
+        }
+    });
+    auto late = [this, show, box](const OpenedFile &file) { opened(show, box, file); };
+    if (std::optional<OpenedFile> file =
+            FileOpener::openWithin(path, FileOpener::ShortWaitMs, this, late))
+        opened(show, box, *file);
+}
+
+void PictureNavigator::opened(quint64 show, const QSize &box, const OpenedFile &file)
+{
+    if (show != m_show || !m_waiting || !m_pool)
+        return; // overtaken, or given up
+    if (!file.handle) {
+        dropSteps();
+        // As a decode's would: after the caller has gone on.
+        QTimer::singleShot(0, this, [this, show, error = file.error] {
+            if (show == m_show && m_waiting)
+                answer(PictureReadFailure(error));
+        });
+        return;
+    }
+    if (std::optional<DecodedPicture> held = m_cache.find({file.identity, box, 0})) {
+        dropSteps();
+        answer(*held);
+        return;
+    }
+    // While the user moves on faster than pictures decode, the oldest decode
+    // still on its way is kept (shown when ready, so the folder flows by) as
+    // long as it is young; those between it and the newest are of no use.
+    while (m_steps.size() > 1 || (m_steps.size() == 1 && m_steps.front()->age.elapsed() > 1000))
+        m_steps.pop_back();
+    auto step = std::make_unique<Step>();
+    step->show = show;
+    step->box = box;
+    step->age.start();
+    step->reply = m_pool->submit(request(box), file);
+    PictureReply *reply = step->reply.get();
+    connect(reply, &PictureReply::finished, this, [this, reply] { stepFinished(reply); });
+    m_steps.push_back(std::move(step));
+}
+
+void PictureNavigator::stepFinished(PictureReply *reply)
+{
+    const auto found = std::find_if(m_steps.begin(), m_steps.end(),
+                                    [&](const auto &step) { return step->reply.get() == reply; });
+    if (found == m_steps.end())
+        return;
+    const quint64 show = (*found)->show;
+    const QSize box = (*found)->box;
+    dispose((*found)->reply);
+    // Older decodes would only be shown under this one: they go.
+    m_steps.erase(m_steps.begin(), found + 1);
+    const DecodedPicture picture = reply->picture();
+    m_cache.insert({picture.file, box, 0}, picture);
+    if (show == m_show) {
+        answer(picture);
+    } else if (picture.kind == DecodedPicture::Picture && show > m_onScreen) {
+        // Not yet the file chosen, but newer than the picture on screen.
+        m_onScreen = show;
+        emit passedBy(picture);
+    }
+}
+
+void PictureNavigator::answer(const DecodedPicture &picture)
+{
+    const bool waited = m_waiting;
+    m_waiting = false;
+    m_waitingLong.stop();
+    m_onScreen = m_show;
+    emit waitingLong(false);
+    emit shown(picture);
+    // The user has what they asked for: time to look ahead, once the list
+    // has said what is next to it (an answer from the cache comes first).
+    if (waited)
+        QTimer::singleShot(0, this, &PictureNavigator::prefetch);
+}
+
+void PictureNavigator::dropSteps()
+{
+    m_steps.clear();
+}
+
+void PictureNavigator::stop()
+{
+    m_path.clear();
+    ++m_show;
+    m_waiting = false;
+    m_waitingLong.stop();
+    emit waitingLong(false);
+    dropSteps();
+    m_refine.reset();
+    m_region.reset();
+    m_frame.reset();
+}
+
+void PictureNavigator::refine(const QSize &box, int page)
+{
+    if (!m_pool)
+        return;
+    m_refine = m_pool->submit(request(box, page));
+    PictureReply *reply = m_refine.get();
+    connect(reply, &PictureReply::finished, this, [this, reply] {
+        const DecodedPicture picture = reply->picture();
+        dispose(m_refine);
+        emit refined(picture);
+    });
+}
+
+void PictureNavigator::decodeRegion(const QRect &region, int page)
+{
+    if (!m_pool)
+        return;
+    PictureRequest asked = request(region.size(), page);
+    asked.region = region;
+    m_regionAsked = region;
+    m_region = m_pool->submit(asked);
+    PictureReply *reply = m_region.get();
+    connect(reply, &PictureReply::finished, this, [this, reply] {
+        const DecodedPicture picture = reply->picture();
+        dispose(m_region);
+        emit regionDecoded(m_regionAsked, picture);
+    });
+}
+
+void PictureNavigator::nextFrame(quint64 session)
+{
+    if (!m_pool)
+        return;
+    m_frame = m_pool->nextFrame(session);
+    PictureReply *reply = m_frame.get();
+    connect(reply, &PictureReply::finished, this, [this, reply] {
+        const DecodedPicture frame = reply->picture();
+        dispose(m_frame);
+        emit frameDecoded(frame);
+    });
+}
+
+void PictureNavigator::setNeighbours(const QStringList &after, const QStringList &before)
+{
+    m_after = after;
+    m_before = before;
+    if (after.isEmpty() && before.isEmpty())
+        m_direction = 0;
+    prefetch();
+}
+
+void PictureNavigator::setPrefetchBox(const QSize &box)
+{
+    m_prefetchBox = box;
+    prefetch();
+}
+
+QStringList PictureNavigator::prefetchPending() const
+{
+    QStringList paths;
+    for (const auto &entry : m_prefetch)
+        paths.append(entry->path);
+    return paths;
+}
+
+void PictureNavigator::prefetch()
+{
+    const QSize box = m_prefetchBox;
+    const QStringList wanted =
+        m_pool && box.isValid()
+            ? choosePrefetch(m_after, m_before, m_direction, qint64(box.width()) * box.height() * 4,
+                             m_cache.budget())
+            : QStringList();
+    // Nothing new while the user waits for a decode of their own.
+    const bool start = !m_waiting;
+    std::vector<std::unique_ptr<Prefetch>> keep;
+    for (const QString &path : wanted) {
+        const auto running = std::find_if(m_prefetch.begin(), m_prefetch.end(), [&](const auto &p) {
+            return p && p->path == path && p->box == box;
+        });
+        if (running != m_prefetch.end()) {
+            keep.push_back(std::move(*running));
+            continue;
+        }
+        if (!start || FileOpener::pending() > MaxPendingOpensForPrefetch)
+            continue;
+        auto entry = std::make_unique<Prefetch>();
+        const quint64 id = entry->id = ++m_nextPrefetch;
+        entry->path = path;
+        entry->box = box;
+        keep.push_back(std::move(entry));
+        FileOpener::open(path, this,
+                         [this, id](const OpenedFile &file) { prefetchOpened(id, file); });
+    }
+    // Whatever is no longer wanted is cancelled as it goes.
+    m_prefetch = std::move(keep);
+}
+
+void PictureNavigator::prefetchOpened(quint64 id, const OpenedFile &file)
+{
+    const auto found = std::find_if(m_prefetch.begin(), m_prefetch.end(),
+                                    [&](const auto &p) { return p->id == id; });
+    if (found == m_prefetch.end())
+        return;
+    Prefetch &entry = **found;
+    if (!file.handle || !m_pool || m_cache.contains({file.identity, entry.box, 0})) {
+        m_prefetch.erase(found);
+        return;
+    }
+    PictureRequest asked;
+    asked.path = entry.path;
+    asked.box = entry.box;
+    asked.memoryLimit = m_memoryLimit;
+    asked.priority = DecodePriority::Prefetch;
+    entry.reply = m_pool->submit(asked, file);
+    PictureReply *reply = entry.reply.get();
+    connect(reply, &PictureReply::finished, this, [this, reply] { prefetchFinished(reply); });
+}
+
+void PictureNavigator::prefetchFinished(PictureReply *reply)
+{
+    const auto found = std::find_if(m_prefetch.begin(), m_prefetch.end(),
+                                    [&](const auto &p) { return p->reply.get() == reply; });
+    if (found == m_prefetch.end())
+        return;
+    const QString path = (*found)->path;
+    const QSize box = (*found)->box;
+    dispose((*found)->reply);
+    m_prefetch.erase(found);
+    const DecodedPicture &picture = reply->picture();
+    if (picture.kind != DecodedPicture::Picture)
+        return;
+    // Keyed by the version actually decoded, which may be newer than the one
+    // looked at when it was asked for.
+    m_cache.insert({picture.file, box, 0}, picture);
+    emit prefetched(path);
+}

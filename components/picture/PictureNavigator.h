@@ -1,0 +1,107 @@
+#pragma once
+// What the browser area asks of the picture pipeline, in one place: the
+// picture the user chose, the same picture sharper or at another page, the
+// part of it in view, an animation's next frame, and the neighbours decoded
+// ahead into a cache. Each concern holds at most one PictureReply; choosing
+// another picture drops them all, so no stale answer ever arrives. No widgets:
+// the browser area shows what this says.
+
+#include "PictureCache.h"
+#include "PictureReply.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+
+class DecodePool;
+struct OpenedFile;
+
+class PictureNavigator : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PictureNavigator(QObject *parent = nullptr);
+    ~PictureNavigator() override;
+
+    // Shows the picture at path fitted to box: from the cache when held (at
+    // once on a disk that answers), else decoded. While the user moves on faster
+    // than pictures decode, the oldest decode still on its way is kept as long
+    // as it is young and shown when ready, so the folder flows by.
+    void show(const QString &path, const QSize &box);
+    // Nothing is shown any more: every decode for it goes (prefetch stays).
+    void stop();
+    // A show() waits for its answer.
+    bool isWaiting() const { return m_waiting; }
+
+    // The picture shown, decoded anew to fit box, or another of its pages.
+    void refine(const QSize &box, int page);
+    // A part of the full-size picture, decoded at full size; never cached.
+    void decodeRegion(const QRect &region, int page);
+    // The frame after the one shown of an animation.
+    void nextFrame(quint64 session);
+
+    // The files the user may go to next, nearest first: after and before the
+    // one shown in the list it came from.
+    void setNeighbours(const QStringList &after, const QStringList &before);
+    // Pictures are prefetched to fit this box, the area's.
+    void setPrefetchBox(const QSize &box);
+    // The files prefetched now, in the order they were asked for.
+    QStringList prefetchPending() const;
+
+    qint64 memoryLimit() const { return m_memoryLimit; }
+    void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
+    PictureCache &cache() { return m_cache; }
+
+    // Whom to prefetch next to a file: the nearest one on each side, and in the
+    // direction of travel (+1 after, -1 before, 0 none) as many more as fit
+    // half the cache's budget at about pictureBytes each.
+    static QStringList choosePrefetch(const QStringList &after, const QStringList &before,
+                                      int direction, qint64 pictureBytes, qint64 budget);
+
+signals:
+    // The answer to the last show(): a picture, a page or a failure.
+    void shown(const DecodedPicture &picture);
+    // A picture on the way to it, newer than the one on screen.
+    void passedBy(const DecodedPicture &picture);
+    void refined(const DecodedPicture &picture);
+    void regionDecoded(const QRect &region, const DecodedPicture &picture);
+    void frameDecoded(const DecodedPicture &frame);
+    // A show() has waited long enough to say so, or has ended.
+    void waitingLong(bool waiting);
+    // A prefetched picture has reached the cache.
+    void prefetched(const QString &path);
+
+private:
+    struct Step; // a show() whose decode is on its way
+    struct Prefetch;
+
+    PictureRequest request(const QSize &box, int page = 0) const;
+    void opened(quint64 show, const QSize &box, const OpenedFile &file);
+    void answer(const DecodedPicture &picture);
+    void stepFinished(PictureReply *reply);
+    void dropSteps();
+    void prefetch();
+    void prefetchOpened(quint64 id, const OpenedFile &file);
+    void prefetchFinished(PictureReply *reply);
+
+    QPointer<DecodePool> m_pool; // the application's; it may go first
+    PictureCache m_cache;
+    qint64 m_memoryLimit = DefaultPictureMemoryLimit;
+    QString m_path;
+    quint64 m_show = 0;     // counts show() calls
+    quint64 m_onScreen = 0; // the show() whose picture is on screen
+    bool m_waiting = false;
+    QTimer m_waitingLong;
+    std::vector<std::unique_ptr<Step>> m_steps; // oldest first
+    std::unique_ptr<PictureReply> m_refine, m_region, m_frame;
+    QRect m_regionAsked;
+
+    QStringList m_after, m_before;
+    int m_direction = 0; // +1 down the list, -1 up, 0 not known
+    QSize m_prefetchBox;
+    std::vector<std::unique_ptr<Prefetch>> m_prefetch;
+    quint64 m_nextPrefetch = 0;
+};
