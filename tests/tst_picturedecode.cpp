@@ -7,7 +7,6 @@
 #include "ColourProfile.h"
 #include "IccProfiles.h"
 
-#include "PictureFormat.h"
 #include "PictureDecode.h"
 
 #include <QColorSpace>
@@ -21,6 +20,7 @@
 #include <functional>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 namespace {
 
@@ -118,6 +118,88 @@ qint64 statusKb(const char *field)
     return -1;
 }
 
+// An EMF whose one record of text draws the given text at the top left, in a
+// font of the given face.
+QByteArray emfWithText(const QString &text, const QString &face, int width = 96, int height = 32)
+{
+    QByteArray body;
+    const auto put = [](QByteArray &out, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            out += char(value >> (8 * i));
+    };
+    const auto record = [&](quint32 type, const QByteArray &payload) {
+        put(body, type);
+        put(body, quint32(8 + payload.size()));
+        body += payload;
+    };
+    const auto utf16 = [](const QString &s) {
+        return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+    };
+    QByteArray font;
+    put(font, 1); // the object's slot
+    for (const quint32 field : {quint32(-20), 0u, 0u, 0u, 400u})
+        put(font, field);
+    font += QByteArray(8, '\0');
+    font += utf16(face.left(31)).leftJustified(64, '\0');
+    font += QByteArray(320 - 92, '\0');
+    record(82, font); // EXTCREATEFONTINDIRECTW
+    QByteArray select;
+    put(select, 1);
+    record(37, select); // SELECTOBJECT
+    QByteArray out;
+    for (const quint32 field : {0u, 0u, quint32(width), quint32(height), 1u})
+        put(out, field);
+    out += QByteArray("\0\0\x80\x3F\0\0\x80\x3F", 8); // scales of 1.0
+    const QByteArray chars = utf16(text).leftJustified((text.size() * 2 + 3) / 4 * 4, '\0');
+    const quint32 stringAt = 36 + 40;
+    for (const quint32 field : {2u, 4u, quint32(text.size()), stringAt, 0u, 0u, 0u, 0u, 0u,
+                                quint32(stringAt + chars.size())})
+        put(out, field);
+    out += chars;
+    for (int i = 0; i < text.size(); ++i)
+        put(out, 10); // advances
+    record(84, out);  // EXTTEXTOUTW
+    QByteArray end;
+    for (const quint32 field : {0u, 16u, 20u})
+        put(end, field);
+    record(14, end); // EOF
+
+    QByteArray header;
+    put(header, 1);
+    put(header, 88);
+    for (const quint32 field :
+         {0u, 0u, quint32(width - 1), quint32(height - 1), 0u, 0u, quint32(width * 2700 / 1024),
+          quint32(height * 2030 / 768), 0x464D4520u, 0x10000u, quint32(88 + body.size()), 5u,
+          2u /* handles */})
+        put(header, field);
+    for (const quint32 field : {0u, 0u, 0u, 1024u, 768u, 270u, 203u})
+        put(header, field);
+    return header + body;
+}
+
+QByteArray gzipped(const QByteArray &data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return done ? out : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
 } // namespace
 
 class tst_PictureDecode : public QObject
@@ -131,6 +213,9 @@ private slots:
     void metafilesUnderDecimalComma();
     void iconShowsLargest();
     void emfClipping();
+    void svgOpensNoPath_data();
+    void svgOpensNoPath();
+    void emfTextStaysText();
     void wmfText_data();
     void wmfText();
     void tiffPages();
@@ -302,6 +387,64 @@ void tst_PictureDecode::emfClipping()
     for (const auto &[at, colour] : spots)
         QVERIFY2(near(picture.image.pixel(at), colour, 10),
                  qPrintable(describe(picture.image.pixel(at))));
+}
+
+void tst_PictureDecode::svgOpensNoPath_data()
+{
+    // Grey, then the fixture's quadrants (red at the top left) over all of it
+    // by a reference to its path, then a blue square at the bottom right.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("document");
+    const QString image = QStringLiteral(
+        R"(<image x="0" y="0" width="32" height="24" preserveAspectRatio="none" %1="%2"/>)");
+    const QString svg = QStringLiteral(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(width="32" height="24"><rect width="32" height="24" fill="#808080"/>%1)"
+        R"(<rect x="24" y="16" width="8" height="8" fill="#0000ff"/></svg>)");
+    const QString path = fixture(QStringLiteral("png_rgb.png"));
+    QTest::newRow("xlink:href") << "picture.svg" << svg.arg(image.arg("xlink:href", path));
+    QTest::newRow("under a .jpg name") << "photo.jpg" << svg.arg(image.arg("xlink:href", path));
+    QTest::newRow("href") << "picture.svg" << svg.arg(image.arg("href", path));
+    QTest::newRow("compressed") << "picture.svgz" << svg.arg(image.arg("xlink:href", path));
+}
+
+void tst_PictureDecode::svgOpensNoPath()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, document);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(name),
+                      name.endsWith(u'z') ? gzipped(document.toUtf8()) : document.toUtf8()));
+    const DecodedPicture picture = decode(dir.filePath(name));
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QVERIFY2(near(picture.image.pixel(4, 4), qRgb(128, 128, 128), 8),
+             qPrintable(describe(picture.image.pixel(4, 4))));
+    // The rest of the drawing is still shown.
+    QVERIFY(near(picture.image.pixel(28, 20), qRgb(0, 0, 255), 8));
+}
+
+void tst_PictureDecode::emfTextStaysText()
+{
+    // Text that would end the converter's character data and put the
+    // fixture's quadrants (red at the top left) over the picture by its path.
+    const QString image =
+        QStringLiteral(R"(<image x="0" y="0" width="96" height="32" xlink:href="%1"/>)")
+            .arg(fixture(QStringLiteral("png_rgb.png")));
+    QTemporaryDir dir;
+    QVERIFY(
+        writeFile(dir.filePath("text.emf"), emfWithText("]]></text>" + image + "<text><![CDATA[",
+                                                        QStringLiteral("DejaVu Sans"))));
+    const DecodedPicture picture = decode(dir.filePath("text.emf"));
+    QCOMPARE(picture.failure, PictureFailure::None);
+    int ink = 0;
+    for (int y = 0; y < picture.image.height(); ++y)
+        for (int x = 0; x < picture.image.width(); ++x) {
+            const QRgb pixel = picture.image.pixel(x, y);
+            QVERIFY2(qRed(pixel) < qGreen(pixel) + 60, qPrintable(describe(pixel)));
+            ink += qGray(pixel) < 128;
+        }
+    // Shown as the letters it is.
+    QVERIFY(ink > 0);
 }
 
 void tst_PictureDecode::wmfText_data()

@@ -2,30 +2,17 @@
 
 #include "PictureDecode.h"
 
-#include "BmpStreamDecoder.h"
-#include "EmfPictureDecoder.h"
 #include "FileHandle.h"
-#include "FileSystem.h"
-#include "JpegPictureDecoder.h"
-#include "MagickPictureDecoder.h"
 #include "PathText.h"
 #include "PictureFormat.h"
-#include "PngStreamDecoder.h"
-#include "QtPictureDecoder.h"
-#include "TiffStreamDecoder.h"
+
 #include <cerrno>
-#include <cmath>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-DecodedPicture readFailure(int error)
-{
-    return PictureReadFailure(error);
-}
 
 // Reads up to length bytes at offset; false with errno set on failure.
 bool readAt(int fd, qint64 offset, qint64 length, QByteArray &out)
@@ -56,35 +43,6 @@ bool looksBinary(const QByteArray &head)
     return head.contains('\0');
 }
 
-// Which decoder takes which format.
-DecodedPicture decodeAs(PictureFormat format, const QByteArray &data, const PictureRequest &request)
-{
-    switch (format) {
-    case PictureFormat::Pcx:
-    case PictureFormat::Tga:
-    case PictureFormat::Wmf:
-        return MagickPictureDecoder::decode(data, format, request);
-    case PictureFormat::Emf:
-        return EmfPictureDecoder::decode(data, request);
-    case PictureFormat::Jpeg:
-        return JpegPictureDecoder::decode(data, request);
-    case PictureFormat::Png:
-        if (PngStreamDecoder::canStream(data))
-            return PngStreamDecoder::decode(data, request);
-        return QtPictureDecoder::decode(data, format, request);
-    case PictureFormat::Tiff:
-        if (auto picture = TiffStreamDecoder::decode(data, request))
-            return *picture;
-        return QtPictureDecoder::decode(data, format, request);
-    case PictureFormat::Bmp:
-        if (auto picture = BmpStreamDecoder::decode(data, request))
-            return *picture;
-        return QtPictureDecoder::decode(data, format, request);
-    default:
-        return QtPictureDecoder::decode(data, format, request);
-    }
-}
-
 } // namespace
 
 DecodedPicture DecodePicture(const PictureRequest &request)
@@ -97,7 +55,7 @@ DecodedPicture DecodePicture(const PictureRequest &request)
         const FileHandle file(
             ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (file.fd() < 0)
-            return readFailure(errno);
+            return PictureReadFailure(errno);
         return DecodePictureFile(file.fd(), request);
     }();
     result.serial = request.serial;
@@ -114,7 +72,7 @@ DecodedPicture DecodePictureFile(int fd, const PictureRequest &request)
     DecodedPicture result = [fd, &request] {
         struct stat info;
         if (::fstat(fd, &info) != 0)
-            return readFailure(errno);
+            return PictureReadFailure(errno);
         if (S_ISDIR(info.st_mode))
             return DecodedPicture::failed(PictureFailure::IsDirectory);
         if (!S_ISREG(info.st_mode))
@@ -124,14 +82,14 @@ DecodedPicture DecodePictureFile(int fd, const PictureRequest &request)
 
         QByteArray head, tail;
         if (!readAt(fd, 0, qMin<qint64>(info.st_size, PictureHeadSize), head))
-            return readFailure(errno);
+            return PictureReadFailure(errno);
         if (head.isEmpty())
             return DecodedPicture::failed(PictureFailure::EmptyFile);
         if (info.st_size > 26 && !readAt(fd, info.st_size - 26, 26, tail))
-            return readFailure(errno);
+            return PictureReadFailure(errno);
 
-        const PictureFormat format = DetectPictureFormat(head, tail);
-        if (format == PictureFormat::None) {
+        const PictureFormat *format = DetectPictureFormat(head, tail);
+        if (!format) {
             if (looksBinary(head))
                 return DecodedPicture::failed(PictureFailure::UnknownKind);
             DecodedPicture page;
@@ -149,12 +107,12 @@ DecodedPicture DecodePictureFile(int fd, const PictureRequest &request)
                 return DecodedPicture::failed(PictureFailure::FileTooLarge);
             QByteArray data;
             if (!readAt(fd, 0, info.st_size, data))
-                return readFailure(errno);
-            return decodeAs(format, data, request);
+                return PictureReadFailure(errno);
+            return DecodeAs(*format, data, request);
         }
         ::madvise(mapped, size_t(info.st_size), MADV_SEQUENTIAL);
-        DecodedPicture picture = decodeAs(
-            format, QByteArray::fromRawData(static_cast<const char *>(mapped), info.st_size),
+        DecodedPicture picture = DecodeAs(
+            *format, QByteArray::fromRawData(static_cast<const char *>(mapped), info.st_size),
             request);
         // Whatever keeps the file's bytes must own a copy before the mapping goes.
         if (!picture.animation.isEmpty())

@@ -1,38 +1,49 @@
 #include "PictureFormat.h"
 
+#include "BmpDecoder.h"
+#include "EmfDecoder.h"
+#include "GraphicsMagick.h"
+#include "JpegDecoder.h"
+#include "LittleEndian.h"
+#include "PngDecoder.h"
+#include "QtReader.h"
+#include "SvgDecoder.h"
+#include "TiffDecoder.h"
+#include "WmfDecoder.h"
+
 #include <QBuffer>
 #include <QImageReader>
 
 namespace {
 
-quint16 le16(const QByteArray &b, qsizetype at)
+quint16 u16(const QByteArray &h, qsizetype at)
 {
-    return quint16(uchar(b[at])) | quint16(uchar(b[at + 1])) << 8;
+    return quint16(LittleEndianAt(h, at, 2));
 }
 
-quint32 le32(const QByteArray &b, qsizetype at)
+quint32 u32(const QByteArray &h, qsizetype at)
 {
-    return quint32(le16(b, at)) | quint32(le16(b, at + 2)) << 16;
+    return LittleEndianAt(h, at, 4);
 }
 
-bool isBmp(const QByteArray &h)
+bool isBmp(const QByteArray &h, const QByteArray &)
 {
     if (h.size() < 18 || !h.startsWith("BM"))
         return false;
-    const quint32 infoSize = le32(h, 14);
+    const quint32 infoSize = u32(h, 14);
     return infoSize == 12 || infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 64 ||
            infoSize == 108 || infoSize == 124;
 }
 
-bool isIco(const QByteArray &h)
+bool isIco(const QByteArray &h, const QByteArray &)
 {
     if (h.size() < 22 || h[0] != 0 || h[1] != 0 || (h[2] != 1 && h[2] != 2) || h[3] != 0)
         return false;
     // At least one entry, whose reserved byte is zero.
-    return le16(h, 4) > 0 && h[9] == 0;
+    return u16(h, 4) > 0 && h[9] == 0;
 }
 
-bool isPcx(const QByteArray &h)
+bool isPcx(const QByteArray &h, const QByteArray &)
 {
     if (h.size() < 128 || uchar(h[0]) != 0x0A)
         return false;
@@ -41,19 +52,19 @@ bool isPcx(const QByteArray &h)
            (bits == 1 || bits == 2 || bits == 4 || bits == 8);
 }
 
-bool isWmf(const QByteArray &h)
+bool isWmf(const QByteArray &h, const QByteArray &)
 {
-    if (h.size() >= 4 && le32(h, 0) == 0x9AC6CDD7)
+    if (h.size() >= 4 && u32(h, 0) == 0x9AC6CDD7)
         return true; // the placeable header
     if (h.size() < 18)
         return false;
-    const quint16 type = le16(h, 0), headerWords = le16(h, 2), version = le16(h, 4);
+    const quint16 type = u16(h, 0), headerWords = u16(h, 2), version = u16(h, 4);
     return (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
 }
 
-bool isEmf(const QByteArray &h)
+bool isEmf(const QByteArray &h, const QByteArray &)
 {
-    return h.size() >= 88 && le32(h, 0) == 1 && le32(h, 40) == 0x464D4520;
+    return h.size() >= 88 && u32(h, 0) == 1 && u32(h, 40) == 0x464D4520;
 }
 
 // TGA has no signature: a file without the footer is judged by a header whose
@@ -67,7 +78,7 @@ bool isTga(const QByteArray &h, const QByteArray &tail)
         return false;
     const int mapType = h[1], type = h[2], depth = uchar(h[16]), descriptor = uchar(h[17]);
     const int mapEntryBits = uchar(h[7]);
-    const quint16 width = le16(h, 12), height = le16(h, 14);
+    const quint16 width = u16(h, 12), height = u16(h, 14);
     if (width == 0 || height == 0 || (descriptor & 0xC0) != 0)
         return false;
     switch (type & ~8) {
@@ -84,76 +95,117 @@ bool isTga(const QByteArray &h, const QByteArray &tail)
     }
 }
 
-bool isSvg(const QByteArray &h)
+bool isSvg(const QByteArray &h, const QByteArray &)
 {
     const QByteArray lower = h.toLower();
     return lower.contains("<svg") && !lower.contains("<html");
 }
 
-} // namespace
-
-PictureFormat DetectPictureFormat(const QByteArray &h, const QByteArray &tail)
+bool isJpeg(const QByteArray &h, const QByteArray &)
 {
-    if (h.startsWith("\xFF\xD8\xFF"))
-        return PictureFormat::Jpeg;
-    if (h.startsWith("\x89PNG\r\n\x1A\n"))
-        return PictureFormat::Png;
-    if (h.startsWith("GIF87a") || h.startsWith("GIF89a"))
-        return PictureFormat::Gif;
-    if (h.startsWith(QByteArray("II*\0", 4)) || h.startsWith(QByteArray("MM\0*", 4)))
-        return PictureFormat::Tiff;
-    if (h.startsWith("RIFF") && h.mid(8, 4) == "WEBP")
-        return PictureFormat::Webp;
-    if (isBmp(h))
-        return PictureFormat::Bmp;
-    if (isEmf(h))
-        return PictureFormat::Emf;
-    if (isWmf(h))
-        return PictureFormat::Wmf;
-    if (isIco(h))
-        return PictureFormat::Ico;
-    if (isPcx(h))
-        return PictureFormat::Pcx;
-    if (isSvg(h))
-        return PictureFormat::Svg;
-    {
-        // Whatever else Qt reads. The readers of the formats told above are
-        // left out: they claim too much (ICO takes an uncompressed TGA header,
-        // WBMP almost any bytes that begin with two zeros).
-        static const QList<QByteArray> known{"tga", "wbmp", "ico", "cur",  "bmp",  "jpeg", "jpg",
-                                             "png", "gif",  "tif", "tiff", "webp", "svg"};
-        QByteArray copy = h;
-        QBuffer buffer(&copy);
-        buffer.open(QIODevice::ReadOnly);
-        const QByteArray name = QImageReader::imageFormat(&buffer);
-        if (!name.isEmpty() && !known.contains(name))
-            return PictureFormat::OtherQt;
-    }
-    if (isTga(h, tail))
-        return PictureFormat::Tga;
-    return PictureFormat::None;
+    return h.startsWith("\xFF\xD8\xFF");
 }
 
-QByteArray QtFormatName(PictureFormat format)
+bool isPng(const QByteArray &h, const QByteArray &)
 {
-    switch (format) {
-    case PictureFormat::Jpeg:
-        return "jpeg";
-    case PictureFormat::Png:
-        return "png";
-    case PictureFormat::Gif:
-        return "gif";
-    case PictureFormat::Bmp:
-        return "bmp";
-    case PictureFormat::Tiff:
-        return "tiff";
-    case PictureFormat::Ico:
-        return "ico";
-    case PictureFormat::Webp:
-        return "webp";
-    case PictureFormat::Svg:
-        return "svg";
-    default:
-        return {};
-    }
+    return h.startsWith("\x89PNG\r\n\x1A\n");
+}
+
+bool isGif(const QByteArray &h, const QByteArray &)
+{
+    return h.startsWith("GIF87a") || h.startsWith("GIF89a");
+}
+
+bool isTiff(const QByteArray &h, const QByteArray &)
+{
+    return h.startsWith(QByteArray("II*\0", 4)) || h.startsWith(QByteArray("MM\0*", 4));
+}
+
+bool isWebp(const QByteArray &h, const QByteArray &)
+{
+    return h.startsWith("RIFF") && h.mid(8, 4) == "WEBP";
+}
+
+// Whatever else Qt reads. The readers of the formats in the table are left
+// out, and with them those that claim too much: ICO's takes an uncompressed
+// TGA header, WBMP's almost any bytes that begin with two zeros.
+bool isOtherQt(const QByteArray &h, const QByteArray &)
+{
+    static const QList<QByteArray> known = [] {
+        QList<QByteArray> names{"tga", "wbmp", "cur", "jpg", "tif"};
+        for (const PictureFormat &format : PictureFormats())
+            if (*format.qtReader)
+                names.append(format.qtReader);
+        return names;
+    }();
+    QByteArray copy = h;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray name = QImageReader::imageFormat(&buffer);
+    return !name.isEmpty() && !known.contains(name);
+}
+
+// Compressed SVG, as Qt's SVG reader tells it.
+bool isSvgz(const QByteArray &h, const QByteArray &)
+{
+    if (!h.startsWith("\x1F\x8B"))
+        return false;
+    QByteArray copy = h;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader::imageFormat(&buffer) == "svgz";
+}
+
+std::optional<DecodedPicture> readPcx(const QByteArray &data, const PictureRequest &request)
+{
+    return GraphicsMagick::read(data, "PCX", request);
+}
+
+std::optional<DecodedPicture> readTga(const QByteArray &data, const PictureRequest &request)
+{
+    return GraphicsMagick::read(data, "TGA", request);
+}
+
+// The order matters where one format's test would take another's files: the
+// signatures first, then the headers judged field by field, SVG's text, the
+// other readers of Qt (compressed SVG first), and last TGA, which has no signature at all.
+constexpr PictureFormat Formats[] = {
+    {"JPEG", isJpeg, "jpeg", JpegDecoder::decode},
+    {"PNG", isPng, "png", PngDecoder::decode},
+    {"GIF", isGif, "gif", nullptr},
+    {"TIFF", isTiff, "tiff", TiffDecoder::decode},
+    {"WebP", isWebp, "webp", nullptr},
+    {"BMP", isBmp, "bmp", BmpDecoder::decode},
+    {"EMF", isEmf, "", EmfDecoder::decode},
+    {"WMF", isWmf, "", WmfDecoder::decode},
+    {"ICO", isIco, "ico", nullptr},
+    {"PCX", isPcx, "", readPcx},
+    {"SVG", isSvg, "svg", SvgDecoder::decode},
+    {"SVGZ", isSvgz, "svgz", SvgDecoder::decodeCompressed},
+    {"Qt", isOtherQt, "", nullptr},
+    {"TGA", isTga, "", readTga},
+};
+
+} // namespace
+
+std::span<const PictureFormat> PictureFormats()
+{
+    return Formats;
+}
+
+const PictureFormat *DetectPictureFormat(const QByteArray &head, const QByteArray &tail)
+{
+    for (const PictureFormat &format : Formats)
+        if (format.recognises(head, tail))
+            return &format;
+    return nullptr;
+}
+
+DecodedPicture DecodeAs(const PictureFormat &format, const QByteArray &data,
+                        const PictureRequest &request)
+{
+    if (format.decode)
+        if (std::optional<DecodedPicture> picture = format.decode(data, request))
+            return *std::move(picture);
+    return QtReader::decode(data, format.qtReader, request);
 }

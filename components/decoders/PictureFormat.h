@@ -1,40 +1,39 @@
 #pragma once
-// Tells a picture's format from its first bytes, never from its name.
+// The picture formats this viewer knows, in one table: how each is told from
+// a file's first bytes (never from its name), which of Qt's readers reads it,
+// and which decoder of ours decodes it.
+
+#include "PictureRequest.h"
 
 #include <QByteArray>
+#include <optional>
+#include <span>
 
-enum class PictureFormat
+// What every decoder is: nothing when it leaves the picture to Qt's reader.
+using PictureDecoder = std::optional<DecodedPicture> (*)(const QByteArray &data,
+                                                         const PictureRequest &request);
+
+struct PictureFormat
 {
-    None, // not a picture this viewer knows
-    Jpeg,
-    Png,
-    Gif,
-    Bmp,
-    Tiff,
-    Ico,
-    Webp,
-    Svg,
-    OtherQt, // another format one of Qt's readers claims
-    Pcx,
-    Tga,
-    Wmf,
-    Emf,
+    const char *name;
+    // Whether a file starting with head is of this format; tail is the file's
+    // last bytes, where a TGA file may carry its footer.
+    bool (*recognises)(const QByteArray &head, const QByteArray &tail);
+    // Qt's name of its reader for the format; empty where Qt has none, or
+    // where Qt's readers tell which of theirs from the content.
+    const char *qtReader;
+    // Ours; none where Qt's reader decodes every file of the format.
+    PictureDecoder decode;
 };
 
 // How many leading bytes DetectPictureFormat wants to see.
 constexpr qsizetype PictureHeadSize = 4096;
 
-// The format of the picture whose file starts with head; tail is the file's last
-// bytes, where a TGA file may carry its footer.
-PictureFormat DetectPictureFormat(const QByteArray &head, const QByteArray &tail = {});
-// The name Qt's readers know the format by; empty for the other libraries' formats.
-QByteArray QtFormatName(PictureFormat format);
-
-// A field of bytes stored low first, as in BMP headers; zero beyond the end.
-inline quint32 LittleEndianAt(const QByteArray &data, qsizetype at, int bytes)
-{
-    quint32 value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | (at + i < data.size() ? uchar(data[at + i]) : 0);
-    return value;
-}
+// Every format, in the order they are told apart.
+std::span<const PictureFormat> PictureFormats();
+// The format of the picture whose file starts with head and ends with tail;
+// none when it is not a picture this viewer knows.
+const PictureFormat *DetectPictureFormat(const QByteArray &head, const QByteArray &tail = {});
+// The picture in data, of the given format: by its decoder, else Qt's reader.
+DecodedPicture DecodeAs(const PictureFormat &format, const QByteArray &data,
+                        const PictureRequest &request);

@@ -3,7 +3,7 @@
 // the picture into the shared memory on descriptor 4. It holds at most one
 // animation open, to hand out its frames one by one at the size shown.
 
-#include "MagickPictureDecoder.h"
+#include "GraphicsMagick.h"
 #include "PictureDecode.h"
 #include "PictureWire.h"
 #include "WorkerSandbox.h"
@@ -220,8 +220,9 @@ int main(int argc, char *argv[])
     QGuiApplication app(qtArgc, argv);
     // WMF and EMF numbers are written as text and read back with a point.
     std::setlocale(LC_NUMERIC, "C");
-    // Its font map is written while writing is allowed.
-    MagickPictureDecoder::prepare();
+    // Its font map is written while writing is allowed; its own limits are
+    // set after its start, which reads its defaults.
+    GraphicsMagick::limitResources(WorkerSandbox::addressSpaceLimit());
     WorkerSandbox::applyLimits();
     // Every image plugin and the font list are loaded while files can still be
     // looked up freely.

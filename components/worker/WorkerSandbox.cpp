@@ -7,7 +7,6 @@
 #include <fontconfig/fontconfig.h>
 #include <linux/landlock.h>
 #include <linux/sched.h>
-#include <magick/api.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -53,17 +52,6 @@ void applyLimits()
     setLimit(RLIMIT_FSIZE, rlim_t(memory / 2));
     setLimit(RLIMIT_CORE, 0);
     setLimit(RLIMIT_NOFILE, 64);
-
-    // Set after the library's own start, which reads its defaults.
-    InitializeMagick(nullptr);
-    // The pixel cache stays in memory: never a file on disk.
-    SetMagickResourceLimit(DiskResource, 0);
-    SetMagickResourceLimit(MemoryResource, memory / 2);
-    SetMagickResourceLimit(MapResource, memory / 2);
-    SetMagickResourceLimit(PixelsResource, memory / 2 / 8);
-    SetMagickResourceLimit(WidthResource, 65535);
-    SetMagickResourceLimit(HeightResource, 65535);
-    SetMagickResourceLimit(ThreadsResource, 1);
 }
 
 void allowCpuSeconds(int seconds)

@@ -1,14 +1,14 @@
 #pragma once
 // The limits a decoding process runs under. What a hostile picture can make a
 // decoder do ends at them: memory, CPU time, file size, the library's own
-// pixel cache, and the system calls decoding needs.
+// and the system calls decoding needs.
 
 #include <QtGlobal>
 
 namespace WorkerSandbox {
 
-// Memory, file size, core dumps and GraphicsMagick's own limits; once, before
-// the first picture.
+// Memory, file size, core dumps and descriptors; once, before the first
+// picture.
 void applyLimits();
 // From here on files open only for reading, and only where libraries, fonts
 // and system data live: never the user's own files. The picture comes as an

@@ -1,4 +1,4 @@
-#include "PngStreamDecoder.h"
+#include "PngDecoder.h"
 
 #include "ColourProfile.h"
 #include "RowScaler.h"
@@ -96,16 +96,19 @@ bool runDecode(png_structp png, png_infop info, DecodeState &state, const QByteA
     return state.ended || (state.scaler && state.scaler->isDone());
 }
 
-} // namespace
-
-bool PngStreamDecoder::canStream(const QByteArray &data)
+bool canStream(const QByteArray &data)
 {
     // The interlace method is the last byte of IHDR, the first chunk.
     return data.size() > 28 && data.mid(12, 4) == "IHDR" && data[28] == 0;
 }
 
-DecodedPicture PngStreamDecoder::decode(const QByteArray &data, const PictureRequest &request)
+} // namespace
+
+std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
+                                                 const PictureRequest &request)
 {
+    if (!canStream(data))
+        return std::nullopt;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
     if (!png)
         return DecodedPicture::failed(PictureFailure::TooLarge);

@@ -8,11 +8,11 @@
 
 #include <optional>
 
-class TiffStreamDecoder
+class TiffDecoder
 {
 public:
     // Nothing when the picture is not one this decoder streams (turned by its
-    // orientation tag, or one strip too large to hold): the caller decodes it whole.
+    // orientation tag, or one strip too large to hold): Qt's reader decodes it whole.
     static std::optional<DecodedPicture> decode(const QByteArray &data,
                                                 const PictureRequest &request);
 };

@@ -1,4 +1,4 @@
-#include "TiffStreamDecoder.h"
+#include "TiffDecoder.h"
 
 #include "ColourProfile.h"
 #include "RowScaler.h"
@@ -73,8 +73,8 @@ void swapRedBlue(uchar *row, int width)
 
 } // namespace
 
-std::optional<DecodedPicture> TiffStreamDecoder::decode(const QByteArray &data,
-                                                        const PictureRequest &request)
+std::optional<DecodedPicture> TiffDecoder::decode(const QByteArray &data,
+                                                  const PictureRequest &request)
 {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);

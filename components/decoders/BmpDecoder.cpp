@@ -1,12 +1,35 @@
-#include "BmpStreamDecoder.h"
+#include "BmpDecoder.h"
 
-#include "PictureFormat.h"
+#include "LittleEndian.h"
 #include "RowScaler.h"
 
 #include <vector>
 
-std::optional<DecodedPicture> BmpStreamDecoder::decode(const QByteArray &data,
-                                                       const PictureRequest &request)
+namespace {
+
+// Qt's reader pads a cut-off uncompressed BMP with black and reports success.
+bool isComplete(const QByteArray &data)
+{
+    const auto u = [&](qsizetype at, int bytes) { return LittleEndianAt(data, at, bytes); };
+    const quint32 infoSize = u(14, 4);
+    qint64 width, height, bits;
+    if (infoSize == 12) {
+        width = u(18, 2);
+        height = u(20, 2);
+        bits = u(24, 2);
+    } else {
+        const quint32 compression = u(30, 4);
+        if (compression != 0 && compression != 3 && compression != 6)
+            return true; // run-length data ends where its end code says
+        width = qAbs(qint64(qint32(u(18, 4))));
+        height = qAbs(qint64(qint32(u(22, 4))));
+        bits = u(28, 2);
+    }
+    const qint64 stride = (width * bits + 31) / 32 * 4;
+    return data.size() >= qint64(u(10, 4)) + stride * height;
+}
+
+std::optional<DecodedPicture> streamed(const QByteArray &data, const PictureRequest &request)
 {
     const auto u = [&](qsizetype at, int bytes) { return LittleEndianAt(data, at, bytes); };
     const quint32 infoSize = u(14, 4);
@@ -77,4 +100,16 @@ std::optional<DecodedPicture> BmpStreamDecoder::decode(const QByteArray &data,
     }
     result.image = scaler.take();
     return result;
+}
+
+} // namespace
+
+std::optional<DecodedPicture> BmpDecoder::decode(const QByteArray &data,
+                                                 const PictureRequest &request)
+{
+    if (auto picture = streamed(data, request))
+        return picture;
+    if (!isComplete(data))
+        return DecodedPicture::failed(PictureFailure::Corrupt);
+    return std::nullopt;
 }

@@ -1,6 +1,8 @@
-#include "EmfPictureDecoder.h"
+#include "EmfDecoder.h"
 
 #include "CNumericLocale.h"
+#include "LittleEndian.h"
+#include "SvgDecoder.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -14,13 +16,113 @@ namespace {
 
 quint32 le32(const QByteArray &data, qsizetype at)
 {
-    const auto *p = reinterpret_cast<const uchar *>(data.constData()) + at;
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+    return LittleEndianAt(data, at, 4);
 }
 
 qint32 s32(const QByteArray &data, qsizetype at)
 {
     return qint32(le32(data, at));
+}
+
+// The converter writes text into character data and font names into an
+// attribute, as they are: a "]]>" in the one or a quote in the other would
+// turn the rest into markup. Each is changed in place, within [begin, end) of
+// the file, to a character that looks alike.
+enum class Written
+{
+    AsText,
+    AsName,
+};
+
+void neutralise(QByteArray &bytes, qsizetype at, qsizetype count, bool wide, Written kind,
+                qsizetype end)
+{
+    const int width = wide ? 2 : 1;
+    end = qMin(end, bytes.size());
+    if (at < 0 || count <= 0 || at >= end)
+        return;
+    count = qMin(count, (end - at) / width);
+    const auto charAt = [&](qsizetype i) { return LittleEndianAt(bytes, at + i * width, width); };
+    const auto put = [&](qsizetype i, char16_t c) {
+        bytes[at + i * width] = char(c & 0xFF);
+        if (wide)
+            bytes[at + i * width + 1] = char(c >> 8);
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        const quint32 c = charAt(i);
+        if (kind == Written::AsText) {
+            if (c == '>' && i >= 2 && charAt(i - 1) == ']' && charAt(i - 2) == ']')
+                put(i, wide ? u'\u203A' : u' ');
+        } else if (c == '"' || c == '<' || c == '>' || c == '&') {
+            put(i, u'_');
+        }
+    }
+}
+
+// The EMF+ records inside a comment record, from begin to end.
+void neutraliseEmfPlus(QByteArray &bytes, qsizetype at, qsizetype end)
+{
+    while (at + 12 <= end) {
+        const quint32 type = LittleEndianAt(bytes, at, 2);
+        const quint32 flags = LittleEndianAt(bytes, at + 2, 2);
+        const qsizetype size = LittleEndianAt(bytes, at + 4, 4);
+        if (size < 12 || size > end - at)
+            return;
+        const qsizetype data = at + 12, recordEnd = at + size;
+        if (type == 0x401C) // DrawString: brush, format, length, layout, text
+            neutralise(bytes, data + 28, LittleEndianAt(bytes, data + 8, 4), true, Written::AsText,
+                       recordEnd);
+        else if (type == 0x4036 &&
+                 (LittleEndianAt(bytes, data + 4, 4) & 1)) // DrawDriverString of characters
+            neutralise(bytes, data + 16, LittleEndianAt(bytes, data + 12, 4), true, Written::AsText,
+                       recordEnd);
+        else if (type == 0x4008 && ((flags >> 8) & 0x7F) == 6) { // a font object
+            const qsizetype font = data + ((flags & 0x8000) ? 4 : 0);
+            neutralise(bytes, font + 24, LittleEndianAt(bytes, font + 20, 4), true, Written::AsName,
+                       recordEnd);
+        }
+        at += size;
+    }
+}
+
+// Every text and font name the converter writes out, made harmless; the
+// records are known to chain soundly.
+void neutraliseText(QByteArray &bytes)
+{
+    qsizetype at = 0;
+    while (at + 8 <= bytes.size()) {
+        const quint32 type = le32(bytes, at);
+        const qsizetype size = le32(bytes, at + 4), end = at + size;
+        switch (type) {
+        case 83: // EXTTEXTOUTA
+        case 84: // EXTTEXTOUTW: bounds, mode, scales, then the text's reference
+                 // point, length and offset
+            neutralise(bytes, at + le32(bytes, at + 48), le32(bytes, at + 44), type == 84,
+                       Written::AsText, end);
+            break;
+        case 108: { // SMALLTEXTOUT: the text after an optional rectangle
+            const quint32 options = le32(bytes, at + 20);
+            neutralise(bytes, at + 36 + ((options & 0x100) ? 0 : 16), le32(bytes, at + 16),
+                       !(options & 0x200), Written::AsText, end);
+            break;
+        }
+        case 82: // EXTCREATEFONTINDIRECTW: the face, full and style names
+            neutralise(bytes, at + 40, 32, true, Written::AsName, end);
+            neutralise(bytes, at + 104, 64, true, Written::AsName, end);
+            neutralise(bytes, at + 232, 32, true, Written::AsName, end);
+            break;
+        case 70: // COMMENT, which may hold EMF+ records
+            if (le32(bytes, at + 12) == 0x2B464D45)
+                neutraliseEmfPlus(bytes, at + 16,
+                                  qMin(end, at + 12 + qsizetype(le32(bytes, at + 8))));
+            break;
+        default:
+            break;
+        }
+        if (type == 14 || size < 8)
+            break;
+        at = end;
+    }
 }
 
 // The outline of a clip path as the converter writes it: absolute M, L, C, Z.
@@ -140,7 +242,7 @@ SplitDrawing splitByClip(const QString &svg)
 
 } // namespace
 
-bool EmfPictureDecoder::isWellFormed(const QByteArray &data)
+bool EmfDecoder::isWellFormed(const QByteArray &data)
 {
     constexpr quint32 EndRecord = 14;
     qsizetype at = 0;
@@ -158,7 +260,8 @@ bool EmfPictureDecoder::isWellFormed(const QByteArray &data)
     return false;
 }
 
-DecodedPicture EmfPictureDecoder::decode(const QByteArray &data, const PictureRequest &request)
+std::optional<DecodedPicture> EmfDecoder::decode(const QByteArray &data,
+                                                 const PictureRequest &request)
 {
     if (!isWellFormed(data))
         return DecodedPicture::failed(PictureFailure::Corrupt);
@@ -175,6 +278,7 @@ DecodedPicture EmfPictureDecoder::decode(const QByteArray &data, const PictureRe
 
     const CNumericLocale numbers;
     QByteArray bytes = data; // the converter takes a writable buffer
+    neutraliseText(bytes);
     generatorOptions options{};
     // Without a prefix: with one, the converter closes clip paths unprefixed.
     options.nameSpace = const_cast<char *>("");
@@ -183,7 +287,10 @@ DecodedPicture EmfPictureDecoder::decode(const QByteArray &data, const PictureRe
     char *out = nullptr;
     size_t outLength = 0;
     const int ok = emf2svg(bytes.data(), size_t(bytes.size()), &out, &outLength, &options);
-    const QByteArray svg = ok && out ? QByteArray(out, qsizetype(outLength)) : QByteArray();
+    // Whatever else the file slipped into the drawing opens no path either.
+    const QByteArray svg =
+        ok && out ? SvgDecoder::withoutExternalReferences(QByteArray(out, qsizetype(outLength)))
+                  : QByteArray();
     std::free(out);
     if (svg.isEmpty())
         return DecodedPicture::failed(PictureFailure::Corrupt);

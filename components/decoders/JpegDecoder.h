@@ -5,8 +5,12 @@
 
 #include "PictureRequest.h"
 
-class JpegPictureDecoder
+#include <optional>
+
+class JpegDecoder
 {
 public:
-    static DecodedPicture decode(const QByteArray &data, const PictureRequest &request);
+    // Always an answer: no JPEG is left to Qt's reader.
+    static std::optional<DecodedPicture> decode(const QByteArray &data,
+                                                const PictureRequest &request);
 };

@@ -1,4 +1,4 @@
-#include "JpegPictureDecoder.h"
+#include "JpegDecoder.h"
 
 #include "ColourProfile.h"
 #include "RowScaler.h"
@@ -233,7 +233,8 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
 
 } // namespace
 
-DecodedPicture JpegPictureDecoder::decode(const QByteArray &data, const PictureRequest &request)
+std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
+                                                  const PictureRequest &request)
 {
     DecodeState state;
     state.transformation = exifTransformation(data);

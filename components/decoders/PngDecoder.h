@@ -5,11 +5,12 @@
 
 #include "PictureRequest.h"
 
-class PngStreamDecoder
+#include <optional>
+
+class PngDecoder
 {
 public:
-    // False when the picture is not one this decoder streams (interlaced): the
-    // caller decodes it whole.
-    static bool canStream(const QByteArray &data);
-    static DecodedPicture decode(const QByteArray &data, const PictureRequest &request);
+    // Nothing for an interlaced picture, which Qt's reader decodes whole.
+    static std::optional<DecodedPicture> decode(const QByteArray &data,
+                                                const PictureRequest &request);
 };

@@ -1,6 +1,7 @@
-#include "QtPictureDecoder.h"
+#include "QtReader.h"
 
 #include "ColourProfile.h"
+#include "LittleEndian.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -11,15 +12,15 @@ namespace {
 // The icon entry with the most pixels, the deepest colour breaking a tie.
 int largestIcon(const QByteArray &data)
 {
-    const auto byte = [&](qsizetype at) { return at < data.size() ? int(uchar(data[at])) : 0; };
-    const int count = byte(4) | byte(5) << 8;
+    const auto byte = [&](qsizetype at) { return int(LittleEndianAt(data, at, 1)); };
+    const int count = int(LittleEndianAt(data, 4, 2));
     int best = 0;
     qint64 bestScore = -1;
     for (int i = 0; i < count && 6 + 16 * (i + 1) <= data.size(); ++i) {
         const qsizetype entry = 6 + 16 * i;
         const int width = byte(entry) ? byte(entry) : 256;
         const int height = byte(entry + 1) ? byte(entry + 1) : 256;
-        const int bits = byte(entry + 6) | byte(entry + 7) << 8;
+        const int bits = int(LittleEndianAt(data, entry + 6, 2));
         const qint64 score = qint64(width) * height * 64 + bits;
         if (score > bestScore) {
             bestScore = score;
@@ -27,28 +28,6 @@ int largestIcon(const QByteArray &data)
         }
     }
     return best;
-}
-
-// Qt's reader pads a cut-off uncompressed BMP with black and reports success.
-bool bmpIsComplete(const QByteArray &data)
-{
-    const auto u = [&](qsizetype at, int bytes) { return LittleEndianAt(data, at, bytes); };
-    const quint32 infoSize = u(14, 4);
-    qint64 width, height, bits;
-    if (infoSize == 12) {
-        width = u(18, 2);
-        height = u(20, 2);
-        bits = u(24, 2);
-    } else {
-        const quint32 compression = u(30, 4);
-        if (compression != 0 && compression != 3 && compression != 6)
-            return true; // run-length data ends where its end code says
-        width = qAbs(qint64(qint32(u(18, 4))));
-        height = qAbs(qint64(qint32(u(22, 4))));
-        bits = u(28, 2);
-    }
-    const qint64 stride = (width * bits + 31) / 32 * 4;
-    return data.size() >= qint64(u(10, 4)) + stride * height;
 }
 
 // Qt's reader shows the rows of a GIF cut short and reports success; the
@@ -88,19 +67,17 @@ bool gifIsComplete(const QByteArray &data)
 
 } // namespace
 
-DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat format,
-                                        const PictureRequest &request)
+DecodedPicture QtReader::decode(const QByteArray &data, const QByteArray &readerName,
+                                const PictureRequest &request)
 {
     QByteArray bytes = data;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QByteArray name = QtFormatName(format);
+    QByteArray name = readerName;
     if (name.isEmpty()) {
         name = QImageReader::imageFormat(&buffer);
         buffer.seek(0);
     }
-    if (format == PictureFormat::Bmp && !bmpIsComplete(data))
-        return DecodedPicture::failed(PictureFailure::Corrupt);
 
     QImageReader reader(&buffer, name);
     // Qt's own cap (in megabytes) would refuse what our budget allows.
@@ -110,13 +87,12 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
 
     DecodedPicture result;
     result.kind = DecodedPicture::Picture;
-    if (format == PictureFormat::Ico) {
+    if (readerName == "ico") {
         reader.jumpToImage(largestIcon(data));
-    } else if (reader.supportsAnimation() && reader.imageCount() > 1 &&
-               format != PictureFormat::Tiff) {
+    } else if (reader.supportsAnimation() && reader.imageCount() > 1 && readerName != "tiff") {
         result.animation = data;
         result.format = name;
-    } else if (format == PictureFormat::Tiff) {
+    } else if (readerName == "tiff") {
         result.pageCount = qMax(1, reader.imageCount());
         result.page = qBound(0, request.page, result.pageCount - 1);
         if (result.page > 0 && !reader.jumpToImage(result.page))
@@ -132,7 +108,7 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
 
     const qint64 fullBytes = qint64(stored.width()) * stored.height() * 4;
     // The other readers that take a scaled size decode the whole picture first.
-    const bool scalesWhileDecoding = format == PictureFormat::Svg;
+    const bool scalesWhileDecoding = readerName == "svg";
     const QSize box = result.animation.isEmpty() ? request.box : QSize();
     const QSize target = PictureTargetSize(result.fullSize, box, request.memoryLimit);
     if (!scalesWhileDecoding && fullBytes > request.memoryLimit)
@@ -148,7 +124,7 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
     }
     // Embedded profiles, as read, converted on the picture as shown. A PNG
     // without one is read by the same rule as a streamed one.
-    if (format == PictureFormat::Png)
+    if (readerName == "png")
         if (const QColorSpace declared = PngDeclaredColourSpace(data); declared.isValid())
             image.setColorSpace(declared);
     if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
@@ -159,6 +135,6 @@ DecodedPicture QtPictureDecoder::decode(const QByteArray &data, PictureFormat fo
     else
         image.convertTo(QImage::Format_RGB32);
     result.image = std::move(image);
-    result.incomplete = format == PictureFormat::Gif && !gifIsComplete(data);
+    result.incomplete = readerName == "gif" && !gifIsComplete(data);
     return result;
 }

@@ -3,10 +3,14 @@
 
 #include "PictureRequest.h"
 
-class EmfPictureDecoder
+#include <optional>
+
+class EmfDecoder
 {
 public:
-    static DecodedPicture decode(const QByteArray &data, const PictureRequest &request);
+    // Always an answer: Qt has no EMF reader.
+    static std::optional<DecodedPicture> decode(const QByteArray &data,
+                                                const PictureRequest &request);
     // Whether the records of an EMF file chain soundly up to its end record;
     // the converter is only handed files that do.
     static bool isWellFormed(const QByteArray &data);

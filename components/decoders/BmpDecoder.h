@@ -7,11 +7,11 @@
 
 #include <optional>
 
-class BmpStreamDecoder
+class BmpDecoder
 {
 public:
     // Nothing for a BMP this decoder leaves to Qt's reader: run-length coded,
-    // 16 bits or bit fields, cut short.
+    // 16 bits or bit fields. Cut short and uncompressed, it is damaged.
     static std::optional<DecodedPicture> decode(const QByteArray &data,
                                                 const PictureRequest &request);
 };
