@@ -10,6 +10,7 @@
 #include "PathText.h"
 #include "PictureCache.h"
 #include "PictureNavigator.h"
+#include "SystemMemory.h"
 #include "TApplication.h"
 #include "TPictureView.h"
 #include "Unit1.h"
@@ -122,7 +123,7 @@ int main(int argc, char *argv[])
     std::printf("prefetched / djpeg: %.3f (goal: at most 0.25)   no cache / djpeg: %.2f\n", p / d,
                 c / d);
     std::printf("cache budget: %lld MB of %lld MB of memory\n", PictureCache::defaultBudget() >> 20,
-                PictureCache::physicalMemory() >> 20);
+                SystemMemory::Usable() >> 20);
     delete Form1;
     return p <= d / 4 ? 0 : 1;
 }

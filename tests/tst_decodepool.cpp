@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <clocale>
 #include <csignal>
 #include <linux/landlock.h>
@@ -67,6 +68,8 @@ private slots:
     void changedFileDecodedAnew();
     void prefetchLeavesSpare();
     void animationFrameByFrame();
+    void workerKilledFromOutsideRetried();
+    void workerOutputBounded();
 
 private:
     // Submits and waits for the answer.
@@ -416,6 +419,50 @@ void tst_DecodePool::animationFrameByFrame()
     QVERIFY(frames[0] != frames[1]);
     // A still picture opens no animation.
     QCOMPARE(decode(request(fixture("gif_still.gif"))).frameDelay, -1);
+}
+
+void tst_DecodePool::workerKilledFromOutsideRetried()
+{
+    // A good picture whose worker the out-of-memory killer (or anyone) takes
+    // down: not the file's fault, so it is decoded once more and shown.
+    const QString slow = writeFile(QStringLiteral("slow.png"), "QUILLOM-TEST-SLOW");
+    QVERIFY(!slow.isEmpty());
+    const quint64 ticket = submit(request(slow));
+    QTRY_COMPARE(m_pool->busyWorkerPids().size(), 1);
+    ::kill(pid_t(m_pool->busyWorkerPids().constFirst()), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(m_answers.contains(ticket), 10000);
+    QCOMPARE(m_answers[ticket].kind, DecodedPicture::Picture);
+    QCOMPARE(m_pool->statistics().decodesStarted, 2);
+    QCOMPARE(m_pool->statistics().workersLost, 1);
+    // A crash is the file's doing: never tried again.
+    const QString crash = writeFile(QStringLiteral("crash.png"), "QUILLOM-TEST-CRASH");
+    QCOMPARE(decode(request(crash)).failure, PictureFailure::DecoderFailed);
+    QCOMPARE(m_pool->statistics().decodesStarted, 3);
+}
+
+void tst_DecodePool::workerOutputBounded()
+{
+    // What a decoding library prints reaches our standard error within bounds,
+    // never a flood into the session's log.
+    const QString noisy = writeFile(QStringLiteral("noisy.wmf"), "QUILLOM-TEST-NOISY");
+    QVERIFY(!noisy.isEmpty());
+    QTemporaryFile log;
+    QVERIFY(log.open());
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(log.handle(), STDERR_FILENO);
+    const DecodedPicture failed = decode(request(noisy));
+    const DecodedPicture good = decode(request(fixture("png_rgb.png")));
+    m_pool.reset(); // whatever the workers still had to say
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    QCOMPARE(failed.failure, PictureFailure::Corrupt);
+    QCOMPARE(good.kind, DecodedPicture::Picture);
+    QVERIFY(log.seek(0)); // the descriptor we wrote through moved the offset
+    const QByteArray said = log.readAll();
+    QVERIFY2(said.size() <= 2 * DecodeWorker::LogBytesPerDecode, QByteArray::number(said.size()));
+    QVERIFY2(said.contains("bad record at offset 0"), said.left(200));
+    QVERIFY2(said.contains("more times"), said.left(400));
+    QVERIFY2(said.contains("more lines left out"), said.right(400));
 }
 
 QUILLOM_TEST_MAIN(tst_DecodePool)

@@ -3,9 +3,12 @@
 
 #include "PictureCache.h"
 #include "PictureNavigator.h"
+#include "SystemMemory.h"
 #include "TestApp.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +41,9 @@ class tst_PictureCache : public QObject
     Q_OBJECT
 private slots:
     void defaultBudget();
+    void budgetFollowsMemoryLimit_data();
+    void budgetFollowsMemoryLimit();
+    void shrinksUnderPressure();
     void staysWithinBudget();
     void leastRecentlyUsedGoesFirst();
     void tooLargeIsNotKept();
@@ -55,8 +61,103 @@ void tst_PictureCache::defaultBudget()
     const qint64 budget = PictureCache::defaultBudget();
     QVERIFY(budget > 0);
     QVERIFY(budget <= qint64(256) << 20);
-    QVERIFY(PictureCache::physicalMemory() > 0);
-    QVERIFY(budget <= PictureCache::physicalMemory() / 8);
+    QVERIFY(SystemMemory::Usable() > 0);
+    QVERIFY(budget <= SystemMemory::Usable() / 8);
+}
+
+void tst_PictureCache::budgetFollowsMemoryLimit_data()
+{
+    // What /proc/self/cgroup says, and the files of the control group tree.
+    QTest::addColumn<QByteArray>("self");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<qint64>("room");
+    constexpr qint64 MB = 1 << 20;
+    const QByteArray scope = "0::/user.slice/app-quillom.scope\n";
+    QTest::newRow("v2 application scope")
+        << scope
+        << QStringList{"user.slice/app-quillom.scope/memory.max=314572800",
+                       "user.slice/app-quillom.scope/memory.current=104857600",
+                       "user.slice/memory.max=max"}
+        << 300 * MB << 200 * MB;
+    QTest::newRow("v2 the slice above lower")
+        << scope
+        << QStringList{"user.slice/app-quillom.scope/memory.max=max",
+                       "user.slice/memory.max=209715200"}
+        << 200 * MB << qint64(-1);
+    QTest::newRow("v2 memory.high below memory.max")
+        << scope
+        << QStringList{"user.slice/app-quillom.scope/memory.max=314572800",
+                       "user.slice/app-quillom.scope/memory.high=157286400"}
+        << 150 * MB << qint64(-1);
+    QTest::newRow("v1 memory controller")
+        << QByteArray("4:memory:/session/viewer\n0::/\n")
+        << QStringList{"memory/session/viewer/memory.limit_in_bytes=314572800",
+                       "memory/session/viewer/memory.usage_in_bytes=293601280",
+                       "memory/memory.limit_in_bytes=9223372036854771712"}
+        << 300 * MB << 20 * MB;
+    QTest::newRow("v1 without a limit")
+        << QByteArray("4:memory:/\n")
+        << QStringList{"memory/memory.limit_in_bytes=9223372036854771712"} << qint64(0)
+        << qint64(-1);
+    QTest::newRow("no control group")
+        << QByteArray("0::/\n") << QStringList() << qint64(0) << qint64(-1);
+}
+
+void tst_PictureCache::budgetFollowsMemoryLimit()
+{
+    QFETCH(QByteArray, self);
+    QFETCH(QStringList, files);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, room);
+    QTemporaryDir tree;
+    SystemMemory::Sources sources;
+    sources.selfCgroup = tree.filePath("cgroup");
+    sources.cgroupRoot = tree.filePath("sys");
+    sources.meminfo = tree.filePath("meminfo");
+    write(sources.selfCgroup, self);
+    write(sources.meminfo, "MemTotal: 33554432 kB\nMemAvailable: 16777216 kB\n");
+    for (const QString &file : files) {
+        const QString path = sources.cgroupRoot + u'/' + file.section(u'=', 0, 0);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        write(path, file.section(u'=', 1).toLatin1() + "\n");
+    }
+    QCOMPARE(SystemMemory::CgroupLimit(sources), limit);
+    const qint64 usable = SystemMemory::Usable(sources);
+    if (limit > 0) {
+        QCOMPARE(usable, limit);
+        // Inside a 300 MB limit the cache keeps to an eighth of it.
+        QCOMPARE(PictureCache::budgetFor(usable), limit / 8);
+    } else {
+        QCOMPARE(usable, SystemMemory::Physical());
+    }
+    if (room >= 0)
+        QCOMPARE(SystemMemory::Available(sources), room);
+    else
+        QVERIFY(SystemMemory::Available(sources) > 0);
+}
+
+void tst_PictureCache::shrinksUnderPressure()
+{
+    constexpr qint64 MB = 1 << 20;
+    PictureCache cache(256 * MB);
+    qint64 free = 100 * MB;
+    cache.setAvailableMemory([&free] { return free; });
+    for (quint64 i = 1; i <= 20; ++i)
+        cache.insert(key(i), picture(2048, 2048)); // 16 MB each
+    // Half of what it holds and what is free, far below its budget.
+    QVERIFY2(cache.cost() <= 100 * MB, qPrintable(QString::number(cache.cost() / MB)));
+    QVERIFY(cache.count() >= 3);
+    // Memory runs short: the cache gives it back as it goes on.
+    free = 4 * MB;
+    for (quint64 i = 21; i <= 26; ++i)
+        cache.insert(key(i), picture(2048, 2048));
+    QVERIFY2(cache.cost() <= 17 * MB, qPrintable(QString::number(cache.cost() / MB)));
+    // Plenty again: the budget holds.
+    free = 0; // unknown
+    for (quint64 i = 27; i <= 60; ++i)
+        cache.insert(key(i), picture(2048, 2048));
+    QCOMPARE(cache.count(), int(256 * MB / PictureCache::costOf(picture(2048, 2048))));
 }
 
 void tst_PictureCache::staysWithinBudget()
@@ -199,8 +300,8 @@ void tst_PictureCache::prefetchChoice()
     QFETCH(int, fit);
     QFETCH(QStringList, expected);
     const qint64 picture = 1000;
-    QCOMPARE(PictureNavigator::choosePrefetch({"a1", "a2", "a3", "a4"}, {"b1", "b2"}, direction, picture,
-                                       2 * fit * picture + 1),
+    QCOMPARE(PictureNavigator::choosePrefetch({"a1", "a2", "a3", "a4"}, {"b1", "b2"}, direction,
+                                              picture, 2 * fit * picture + 1),
              expected);
 }
 

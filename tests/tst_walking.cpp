@@ -50,6 +50,7 @@ private slots:
     void newListingDropsPrefetch();
     void resizedAreaPrefetchedAnew();
     void heldKeyShowsNewestReady();
+    void failedNeighbourNotDecodedAgain();
 
 private:
     void selectAndShow(int index);
@@ -335,6 +336,40 @@ void tst_Walking::heldKeyShowsNewestReady()
     QVERIFY2(shown.size() >= 2, qPrintable(QDebug::toString(shown)));
     for (qsizetype i = 1; i < shown.size(); ++i)
         QVERIFY2(shown[i] > shown[i - 1], qPrintable(QDebug::toString(shown)));
+}
+
+void tst_Walking::failedNeighbourNotDecodedAgain()
+{
+    // A neighbour that cannot be decoded is tried once, not at every step,
+    // until it changes.
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.png"), bad = dir.filePath("bad.png");
+    writePicture(good, QSize(40, 30), Qt::darkGreen);
+    QFile damaged(bad);
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray("\x89PNG\r\n\x1A\n", 8) + QByteArray(4000, 'x'));
+    damaged.close();
+    TWebBrowser *browser = Form1->WebBrowser1;
+    QSignalSpy shown(browser, &TWebBrowser::PictureShown);
+    browser->Navigate(good);
+    QTRY_COMPARE(shown.count(), 1);
+    const DecodePool::Statistics &statistics = DecodePool::shared()->statistics();
+    const int started = statistics.decodesStarted;
+    browser->SetNeighbours({bad}, {});
+    QTRY_COMPARE(statistics.decodesStarted, started + 1);
+    QTRY_VERIFY(browser->Navigator()->prefetchPending().isEmpty());
+    for (int i = 0; i < 3; ++i) {
+        browser->SetNeighbours({bad}, {});
+        QTRY_VERIFY(browser->Navigator()->prefetchPending().isEmpty());
+    }
+    QTest::qWait(200);
+    QCOMPARE(statistics.decodesStarted, started + 1);
+    // Changed, it is tried again.
+    QVERIFY(damaged.open(QIODevice::Append));
+    damaged.write("y");
+    damaged.close();
+    browser->SetNeighbours({bad}, {});
+    QTRY_COMPARE(statistics.decodesStarted, started + 2);
 }
 
 QUILLOM_TEST_MAIN(tst_Walking)

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "Graphics.h"
+#include "QuitOnSignal.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -21,6 +22,7 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     // QLocale, which reads the environment by itself.
     std::setlocale(LC_NUMERIC, "C");
     setQuitOnLastWindowClosed(false);
+    new QuitOnSignal(this);
 }
 
 TApplication::~TApplication()

@@ -45,6 +45,9 @@ void mapFonts()
     static QTemporaryDir config;
     if (!config.isValid())
         return;
+    // Made inside the worker's own temporary folder, which the viewer removes
+    // with the worker; the sandbox would refuse it to the worker at exit.
+    config.setAutoRemove(false);
     QByteArray map = "<?xml version=\"1.0\"?>\n<typemap>\n";
     for (const Face &face : faces) {
         const QString glyphs = dir + u'/' + QLatin1String(face.file) + QStringLiteral(".t1");

@@ -43,7 +43,8 @@ struct DecodePool::Job
     FileIdentity identity;
     QList<PictureReply *> replies; // who waits for it
     DecodeWorker *worker = nullptr;
-    quint64 session = 0; // the animation of a NextFrame job
+    quint64 session = 0;  // the animation of a NextFrame job
+    bool retried = false; // once, after its worker was killed from outside
 
     bool sameDecode(const Job &other) const
     {
@@ -94,6 +95,15 @@ QList<qint64> DecodePool::workerPids() const
     QList<qint64> pids;
     for (const auto &worker : m_workers)
         pids << worker->pid();
+    return pids;
+}
+
+QList<qint64> DecodePool::busyWorkerPids() const
+{
+    QList<qint64> pids;
+    for (const auto &worker : m_workers)
+        if (worker->isBusy())
+            pids << worker->pid();
     return pids;
 }
 
@@ -418,8 +428,17 @@ void DecodePool::workerLost(DecodeWorker *worker, DecodeWorker::Loss loss)
     Job *job = jobOf(worker);
     // A decode out of time while its disk does not answer: the file is not to blame.
     const bool waitedForDisk = loss == DecodeWorker::Loss::OutOfTime && worker->waitsForDisk();
+    // Killed from outside (the out-of-memory killer, on a busy machine): the
+    // file is not to blame either, and is tried once more.
+    const bool retry = loss == DecodeWorker::Loss::Ended && job && !job->replies.isEmpty() &&
+                       !job->retried && job->command == PictureWire::Command::Decode && job->file &&
+                       worker->killedFromOutside();
     removeWorker(worker);
-    if (job) {
+    if (retry) {
+        job->retried = true;
+        job->worker = nullptr;
+        job->state = Job::State::Queued;
+    } else if (job) {
         job->worker = nullptr;
         if (job->replies.isEmpty())
             m_jobs.erase(job->id);

@@ -62,6 +62,7 @@ public:
     };
     const Statistics &statistics() const { return m_statistics; }
     QList<qint64> workerPids() const;
+    QList<qint64> busyWorkerPids() const;
     int idleWorkers() const;
 
 private:

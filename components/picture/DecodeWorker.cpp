@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -22,9 +24,18 @@ namespace {
 // Pixels, the picture's header and an animation's bytes.
 constexpr qint64 MaxSharedBytes = qint64(1) << 30;
 
+// The folder for the workers' own: the user's temporary folder when it is
+// one we can write in, else the system's; never a relative path, which would
+// put them in the folder being viewed.
 QString tempRoot()
 {
-    return QDir::tempPath();
+    const QByteArray chosen = qgetenv("TMPDIR");
+    if (chosen.startsWith('/') && ::access(chosen.constData(), W_OK | X_OK) == 0) {
+        struct stat info;
+        if (::stat(chosen.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            return QFile::decodeName(chosen);
+    }
+    return QStringLiteral("/tmp");
 }
 
 int moveHigh(int fd)
@@ -77,7 +88,7 @@ public:
 
 private:
     QList<QPair<pid_t, QString>> m_gone;
-    QTimer *m_timer = nullptr;
+    QPointer<QTimer> m_timer;
 };
 
 } // namespace
@@ -110,12 +121,16 @@ std::unique_ptr<DecodeWorker> DecodeWorker::spawn(const QString &program)
     const int theirs = moveHigh(pair[1]);
     // Sealed against shrinking: a worker cannot pull pages from under our map.
     worker->m_memfd = moveHigh(::memfd_create("quillom-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    int log[2] = {-1, -1};
     if (theirs < 0 || worker->m_memfd < 0 ||
-        ::fcntl(worker->m_memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        ::fcntl(worker->m_memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0 ||
+        ::pipe2(log, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (theirs >= 0)
             ::close(theirs);
         return nullptr;
     }
+    worker->m_log = log[0];
+    const int theirLog = moveHigh(log[1]);
     QByteArray temp =
         QDir(tempRoot())
             .filePath(
@@ -145,10 +160,14 @@ std::unique_ptr<DecodeWorker> DecodeWorker::spawn(const QString &program)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, 3);
     posix_spawn_file_actions_adddup2(&actions, worker->m_memfd, 4);
+    if (theirLog >= 0)
+        posix_spawn_file_actions_adddup2(&actions, theirLog, 2);
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(theirs);
+    if (theirLog >= 0)
+        ::close(theirLog);
     if (error != 0) {
         qWarning("Cannot start the picture decoder %s: %s", path.constData(), strerror(error));
         return nullptr;
@@ -157,6 +176,8 @@ std::unique_ptr<DecodeWorker> DecodeWorker::spawn(const QString &program)
     DecodeWorker *raw = worker.get();
     worker->m_notifier = new QSocketNotifier(worker->m_socket, QSocketNotifier::Read, raw);
     connect(worker->m_notifier, &QSocketNotifier::activated, raw, &DecodeWorker::readReply);
+    worker->m_logNotifier = new QSocketNotifier(worker->m_log, QSocketNotifier::Read, raw);
+    connect(worker->m_logNotifier, &QSocketNotifier::activated, raw, &DecodeWorker::readLog);
     worker->m_deadline.setSingleShot(true);
     // Out of time, or unwanted beyond its grace: either way its job ends here.
     connect(&worker->m_deadline, &QTimer::timeout, raw, [raw] { raw->fail(Loss::OutOfTime); });
@@ -166,6 +187,10 @@ std::unique_ptr<DecodeWorker> DecodeWorker::spawn(const QString &program)
 DecodeWorker::~DecodeWorker()
 {
     terminate();
+    readLog();
+    flushLog();
+    if (m_log >= 0)
+        ::close(m_log);
     if (m_map)
         ::munmap(const_cast<uchar *>(m_map), m_mapped);
     if (m_socket >= 0)
@@ -217,6 +242,20 @@ void DecodeWorker::resume()
     m_paused = false;
 }
 
+bool DecodeWorker::killedFromOutside() const
+{
+    for (int waited = 0; waited < 50 && m_pid > 0; ++waited) {
+        siginfo_t info = {};
+        // WNOWAIT: the reaper still collects it.
+        if (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return false;
+        if (info.si_pid == m_pid)
+            return info.si_code == CLD_KILLED && info.si_status == SIGKILL;
+        ::usleep(1000);
+    }
+    return false;
+}
+
 bool DecodeWorker::waitsForDisk() const
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
@@ -237,6 +276,8 @@ void DecodeWorker::fail(Loss why)
     m_failed = true;
     m_deadline.stop();
     m_notifier->setEnabled(false);
+    readLog();
+    flushLog();
     emit lost(why);
 }
 
@@ -261,7 +302,94 @@ void DecodeWorker::readReply()
     const quint64 job = std::exchange(m_job, 0);
     // Stopped as its answer was on the way: it must run for its next job.
     resume();
+    readLog();
+    flushLog();
     emit answered(job, picture);
+}
+
+void DecodeWorker::readLog()
+{
+    if (m_log < 0)
+        return;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(m_log, buffer, sizeof(buffer));
+        if (n <= 0) {
+            if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                // The process has gone: nothing more comes.
+                m_logNotifier->setEnabled(false);
+                ::close(std::exchange(m_log, -1));
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        for (const char *at = buffer, *end = buffer + n; at < end;) {
+            const char *newline =
+                static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
+            const char *stop = newline ? newline : end;
+            // A line longer than anyone reads is cut.
+            m_logLine.append(
+                at, qMin<qsizetype>(stop - at, qMax<qsizetype>(0, 512 - m_logLine.size())));
+            at = newline ? newline + 1 : end;
+            if (!newline)
+                break;
+            const QByteArray line = std::exchange(m_logLine, {});
+            if (line == m_lastLine) {
+                ++m_repeats;
+                continue;
+            }
+            if (m_repeats) {
+                const QByteArray said =
+                    "  (the line above " + QByteArray::number(m_repeats) + " more times)\n";
+                if (m_logKept.size() + said.size() <= LogBytesPerDecode)
+                    m_logKept += said;
+                m_repeats = 0;
+            }
+            m_lastLine = line;
+            if (m_logKept.size() + line.size() + 1 <= LogBytesPerDecode)
+                m_logKept += line + '\n';
+            else
+                ++m_logDropped;
+        }
+    }
+}
+
+void DecodeWorker::flushLog()
+{
+    if (m_repeats)
+        m_logKept += "  (the line above " + QByteArray::number(m_repeats) + " more times)\n";
+    if (m_logDropped)
+        m_logKept += "  (" + QByteArray::number(m_logDropped) + " more lines left out)\n";
+    m_repeats = m_logDropped = 0;
+    m_lastLine.clear();
+    if (m_logKept.isEmpty())
+        return;
+    // Shared by every worker: a flood of failing files stays within a few
+    // kilobytes a minute.
+    static QElapsedTimer minute;
+    static qsizetype written = 0;
+    static bool silenced = false;
+    if (!minute.isValid() || minute.elapsed() > 60000) {
+        minute.start();
+        written = 0;
+        silenced = false;
+    }
+    const QByteArray text = std::exchange(m_logKept, {});
+    if (written + text.size() <= LogBytesPerMinute) {
+        written += text.size();
+        QByteArray out;
+        for (const QByteArray &line : text.split('\n'))
+            if (!line.isEmpty())
+                out += (line.startsWith("quillom-decoder:") ? line : "quillom-decoder: " + line) +
+                       '\n';
+        [[maybe_unused]] const ssize_t n =
+            ::write(STDERR_FILENO, out.constData(), size_t(out.size()));
+    } else if (!silenced) {
+        silenced = true;
+        static const char note[] = "quillom-decoder: more messages left out this minute\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, note, sizeof(note) - 1);
+    }
 }
 
 bool DecodeWorker::readPicture(const QByteArray &message, DecodedPicture *picture)

@@ -51,6 +51,10 @@ public:
     // The animation whose next frames this process holds (its Decode job's id).
     quint64 session = 0;
 
+    // Whether the process, having ended, was killed by SIGKILL, which none of
+    // its own limits but the last sends: the kernel's out-of-memory killer, or
+    // someone else. Waits a moment for the end to be known.
+    bool killedFromOutside() const;
     // Whether the process waits for a disk (a read or a page fault that the
     // file's server does not answer) rather than decoding.
     bool waitsForDisk() const;
@@ -60,6 +64,11 @@ public:
     // Waits for every killed worker to end and removes its folder.
     static void reapAll();
 
+    // What workers may write to the viewer's standard error: per decode, and
+    // in all for a minute.
+    static constexpr qsizetype LogBytesPerDecode = 4096;
+    static constexpr qsizetype LogBytesPerMinute = 16384;
+
 signals:
     void answered(quint64 job, const DecodedPicture &picture);
     // The process has failed and takes no further job.
@@ -68,6 +77,8 @@ signals:
 private:
     DecodeWorker() = default;
     void readReply();
+    void readLog();
+    void flushLog();
     bool readPicture(const QByteArray &message, DecodedPicture *picture);
     void fail(Loss why);
 
@@ -77,6 +88,15 @@ private:
     const uchar *m_map = nullptr;
     size_t m_mapped = 0;
     QSocketNotifier *m_notifier = nullptr;
+    // The process's standard error: kept within bounds, repeats folded, and
+    // written out after each job instead of flooding the session's log.
+    int m_log = -1;
+    QSocketNotifier *m_logNotifier = nullptr;
+    QByteArray m_logLine; // a line not yet ended
+    QByteArray m_logKept; // this job's lines, within the bound
+    QByteArray m_lastLine;
+    qint64 m_repeats = 0;    // of m_lastLine, not yet said
+    qint64 m_logDropped = 0; // lines beyond the bound
     QTimer m_deadline;
     QString m_tempDir;
     quint64 m_job = 0;

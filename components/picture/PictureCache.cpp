@@ -1,6 +1,7 @@
 #include "PictureCache.h"
 
 #include "PathText.h"
+#include "SystemMemory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,21 +21,20 @@ size_t qHash(const PictureKey &key, size_t seed)
                       key.box.width(), key.box.height(), key.page);
 }
 
-qint64 PictureCache::physicalMemory()
+qint64 PictureCache::budgetFor(qint64 usableMemory)
 {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+    constexpr qint64 Budget = qint64(256) << 20;
+    return usableMemory > 0 ? qMin(Budget, usableMemory / 8) : Budget;
 }
 
 qint64 PictureCache::defaultBudget()
 {
-    constexpr qint64 Budget = qint64(256) << 20;
-    const qint64 memory = physicalMemory();
-    return memory > 0 ? qMin(Budget, memory / 8) : Budget;
+    return budgetFor(SystemMemory::Usable());
 }
 
-PictureCache::PictureCache(qint64 budget) : m_budget(budget) {}
+PictureCache::PictureCache(qint64 budget)
+    : m_budget(budget), m_available([] { return SystemMemory::Available(); })
+{}
 
 qint64 PictureCache::costOf(const DecodedPicture &picture)
 {
@@ -51,9 +51,13 @@ void PictureCache::insert(const PictureKey &key, const DecodedPicture &picture)
     if (const auto found = m_index.constFind(key); found != m_index.cend())
         erase(*found);
     const qint64 cost = costOf(picture);
-    if (cost > m_budget)
+    const qint64 free = m_available();
+    const qint64 budget = free > 0 ? qMin(m_budget, (m_cost + free) / 2) : m_budget;
+    if (cost > budget) {
+        trim(budget);
         return;
-    trim(m_budget - cost);
+    }
+    trim(budget - cost);
     m_entries.push_front({key, picture, cost});
     m_index.insert(key, m_entries.begin());
     m_cost += cost;

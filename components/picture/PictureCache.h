@@ -7,6 +7,7 @@
 #include "PictureRequest.h"
 
 #include <QHash>
+#include <functional>
 #include <list>
 #include <optional>
 
@@ -27,9 +28,10 @@ size_t qHash(const PictureKey &key, size_t seed = 0);
 class PictureCache
 {
 public:
-    // 256 MB, but never more than an eighth of the machine's memory.
+    // 256 MB, but never more than an eighth of the memory the program may
+    // use (the machine's, or its control group's limit when lower).
     static qint64 defaultBudget();
-    static qint64 physicalMemory();
+    static qint64 budgetFor(qint64 usableMemory);
 
     explicit PictureCache(qint64 budget = defaultBudget());
 
@@ -37,6 +39,8 @@ public:
     // frames come from a decoding process, are not kept). One larger
     // than the whole budget is not kept; others make room by dropping the
     // least recently used. Entries of older versions of the same file go.
+    // When the system runs short of memory, the cache holds no more than half
+    // of what it holds and what is still free, so it shrinks as memory does.
     void insert(const PictureKey &key, const DecodedPicture &picture);
     // The picture, counted as just used; none when it is not held.
     std::optional<DecodedPicture> find(const PictureKey &key);
@@ -46,6 +50,8 @@ public:
     void clear();
 
     qint64 budget() const { return m_budget; }
+    // Where free memory is learnt (SystemMemory::Available by default); 0: unknown.
+    void setAvailableMemory(std::function<qint64()> probe) { m_available = std::move(probe); }
     void setBudget(qint64 bytes);
     qint64 cost() const { return m_cost; }
     int count() const { return int(m_index.size()); }
@@ -66,4 +72,5 @@ private:
     QHash<PictureKey, std::list<Entry>::iterator> m_index;
     qint64 m_budget;
     qint64 m_cost = 0;
+    std::function<qint64()> m_available;
 };

@@ -258,7 +258,8 @@ QStringList PictureNavigator::prefetchPending() const
 {
     QStringList paths;
     for (const auto &entry : m_prefetch)
-        paths.append(entry->path);
+        if (entry->reply)
+            paths.append(entry->path);
     return paths;
 }
 
@@ -302,7 +303,8 @@ void PictureNavigator::prefetchOpened(quint64 id, const OpenedFile &file)
     if (found == m_prefetch.end())
         return;
     Prefetch &entry = **found;
-    if (!file.handle || !m_pool || m_cache.contains({file.identity, entry.box, 0})) {
+    const PictureKey key{file.identity, entry.box, 0};
+    if (!file.handle || !m_pool || m_cache.contains(key) || m_failed.contains(key)) {
         m_prefetch.erase(found);
         return;
     }
@@ -327,6 +329,11 @@ void PictureNavigator::prefetchFinished(PictureReply *reply)
     dispose((*found)->reply);
     m_prefetch.erase(found);
     const DecodedPicture &picture = reply->picture();
+    if (picture.kind == DecodedPicture::Failure && !picture.file.isNull()) {
+        if (m_failed.size() > 4096)
+            m_failed.clear();
+        m_failed.insert({picture.file, box, 0});
+    }
     if (picture.kind != DecodedPicture::Picture)
         return;
     // Keyed by the version actually decoded, which may be newer than the one

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -48,7 +49,8 @@ public:
     void setNeighbours(const QStringList &after, const QStringList &before);
     // Pictures are prefetched to fit this box, the area's.
     void setPrefetchBox(const QSize &box);
-    // The files prefetched now, in the order they were asked for.
+    // The files being decoded ahead now (opened, handed to the pool), in the
+    // order they were asked for.
     QStringList prefetchPending() const;
 
     qint64 memoryLimit() const { return m_memoryLimit; }
@@ -104,4 +106,6 @@ private:
     QSize m_prefetchBox;
     std::vector<std::unique_ptr<Prefetch>> m_prefetch;
     quint64 m_nextPrefetch = 0;
+    // Versions of files whose decode failed: not guessed at again until they change.
+    QSet<PictureKey> m_failed;
 };

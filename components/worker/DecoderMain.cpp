@@ -18,6 +18,7 @@
 #include <QThreadPool>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -148,6 +149,26 @@ bool testHook(int fd, DecodedPicture *picture)
             std::memset(blocks.back().get(), 1, 64 << 20);
         }
         *picture = DecodedPicture::failed(PictureFailure::None);
+        return true;
+    }
+    if (what.startsWith("QUILLOM-TEST-SLOW")) {
+        // A good picture that takes its time, long enough to be killed under.
+        QThread::msleep(1500);
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(qRgb(0, 128, 0));
+        picture->kind = DecodedPicture::Picture;
+        picture->image = image;
+        picture->fullSize = image.size();
+        return true;
+    }
+    if (what.startsWith("QUILLOM-TEST-NOISY")) {
+        // As a library that complains about every record of a damaged file.
+        for (int i = 0; i < 100000; ++i)
+            std::fprintf(stderr, "bad record\n");
+        for (int i = 0; i < 20000; ++i)
+            std::fprintf(stderr, "bad record at offset %d\n", i);
+        std::fflush(stderr);
+        *picture = DecodedPicture::failed(PictureFailure::Corrupt);
         return true;
     }
     if (what.startsWith("QUILLOM-TEST-STOP")) {
