@@ -1,14 +1,15 @@
 // Every picture format and variant decodes the right way up, at the size asked.
 
 #include "TestApp.h"
+#include "TestSupport.h"
 
 #include "BigPictureWriter.h"
 
 #include "ColourProfile.h"
 #include "IccProfiles.h"
 
-#include "PictureFormat.h"
 #include "PictureDecode.h"
+#include "PictureFormat.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -23,11 +24,6 @@
 #include <tiffio.h>
 
 namespace {
-
-QString fixture(const QString &name)
-{
-    return QStringLiteral(QUILLOM_TEST_DATA "/pictures/") + name;
-}
 
 DecodedPicture decode(const QString &path, QSize box = {}, qint64 limit = DefaultPictureMemoryLimit)
 {
@@ -105,17 +101,6 @@ void markedRow(int width, int height, int y, uchar *rgb)
         rgb[x * 3 + 1] = uchar(qGreen(c));
         rgb[x * 3 + 2] = uchar(qBlue(c));
     }
-}
-
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 } // namespace
@@ -784,9 +769,9 @@ void tst_PictureDecode::gigapixelInLittleMemory()
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
         QSKIP("the peak resident size cannot be reset here");
     clear.close();
-    const qint64 before = statusKb("VmRSS:");
+    const qint64 before = statusKiB("VmRSS:");
     const DecodedPicture picture = decode(path, QSize(1000, 1000));
-    const qint64 peak = statusKb("VmHWM:");
+    const qint64 peak = statusKiB("VmHWM:");
     QCOMPARE(picture.failure, PictureFailure::None);
     QCOMPARE(picture.image.size(), QSize(1000, 1000));
     QCOMPARE(picture.image.pixel(50, 50), qRgb(255, 0, 0));
