@@ -12,10 +12,12 @@
 #include <functional>
 #include <vector>
 
-// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
-inline long statusKiB(const char *field)
+// A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"), of this process
+// when pid is 0, or -1.
+inline long statusKiB(const char *field, qint64 pid = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid)
+                     : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))

@@ -4,6 +4,7 @@
 // figures say what the workers met (crashes contained, hangs killed, peak
 // memory). Usage: fuzz_decoders [seconds = 20] [seed = 1]
 
+#include "BenchUtil.h"
 #include "DecodePool.h"
 
 #include <QCoreApplication>
@@ -68,17 +69,6 @@ QByteArray mutate(const QByteArray &original, QRandomGenerator &random, int *kin
     return data;
 }
 
-long peakKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -110,7 +100,7 @@ int main(int argc, char *argv[])
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         for (qint64 pid : pool.workerPids())
-            peak = qMax(peak, peakKiB(pid));
+            peak = qMax(peak, statusKiB("VmHWM:", pid));
     });
     watch.start(20);
 

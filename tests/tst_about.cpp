@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "PathText.h"
 #include "TestApp.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -19,18 +20,6 @@
 #include <unistd.h>
 
 namespace {
-QByteArray canonical(const QString &path)
-{
-    return QFile::encodeName(QDir(path).canonicalPath());
-}
-
-void writeFile(const QByteArray &path, const QByteArray &bytes)
-{
-    QFile f(QFile::decodeName(path));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
 const QStringList kBuiltIn{
     "Программа Quillom 1.0 является ",
     "простейшим вьюером графических ",
@@ -213,7 +202,7 @@ void tst_About::helpFile()
     QTemporaryDir dir;
     const QByteArray path = canonical(dir.path()) + '/' + name.toUtf8();
     if (kind == "file" || kind == "unreadable") {
-        writeFile(path, bytes);
+        QVERIFY(writeFile(path, bytes));
         if (kind == "unreadable")
             QVERIFY(::chmod(path.constData(), 0) == 0);
     } else if (kind == "dir") {
@@ -223,7 +212,7 @@ void tst_About::helpFile()
     } else if (kind == "link") {
         QVERIFY(::symlink(bytes.constData(), path.constData()) == 0);
     } else if (kind == "sparse") {
-        writeFile(path, {});
+        QVERIFY(writeFile(path, {}));
         QVERIFY(::truncate(path.constData(), qint64(1) << 36) == 0); // 64 GiB, never read
     }
 
@@ -244,9 +233,9 @@ void tst_About::helpFileFromDriveRoot()
     // Read from the root of drive C, where the main window has moved, not from
     // where the program started.
     const QByteArray start = canonical(m_start.path());
-    writeFile(start + "/HELP.txt", "рядом с программой");
-    writeFile(m_homePath + "/HELP.txt", "в корне диска C");
-    writeFile(m_homePath + "/help.txt", "другой регистр");
+    QVERIFY(writeFile(start + "/HELP.txt", "рядом с программой"));
+    QVERIFY(writeFile(m_homePath + "/HELP.txt", "в корне диска C"));
+    QVERIFY(writeFile(m_homePath + "/help.txt", "другой регистр"));
     SetCurrentDir(start);
     Application->CreateForm(Form1);
     Application->CreateForm(Form2);
@@ -255,7 +244,7 @@ void tst_About::helpFileFromDriveRoot()
     QCOMPARE(ReportLog::Take(), QStringList());
 
     // Read once: a later change is not seen.
-    writeFile(m_homePath + "/HELP.txt", "изменён");
+    QVERIFY(writeFile(m_homePath + "/HELP.txt", "изменён"));
     Form1->N1Click(Form1->N1);
     QCOMPARE(Form2->Memo1->Lines(), QStringList{"в корне диска C"});
     Form2->hide();

@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "PathText.h"
 #include "TestApp.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -13,10 +14,6 @@
 #include <QTemporaryDir>
 
 namespace {
-QByteArray canonical(const QString &path)
-{
-    return QFile::encodeName(QDir(path).canonicalPath());
-}
 
 QString describe(QAccessibleInterface *iface)
 {

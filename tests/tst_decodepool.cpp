@@ -3,6 +3,7 @@
 // taken over, animations frame by frame, and the sandbox's walls.
 
 #include "TestApp.h"
+#include "TestSupport.h"
 
 #include "DecodePool.h"
 #include "PictureDecode.h"
@@ -24,11 +25,6 @@
 Q_DECLARE_METATYPE(DecodedPicture)
 
 namespace {
-
-QString fixture(const QString &name)
-{
-    return QStringLiteral(QUILLOM_TEST_DATA "/pictures/") + name;
-}
 
 PictureRequest request(const QString &path, QSize box = {}, int page = 0)
 {
@@ -122,10 +118,8 @@ void tst_DecodePool::cleanup()
 
 QString tst_DecodePool::writeFile(const QString &name, const QByteArray &bytes)
 {
-    QFile file(m_dir->filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return file.fileName();
+    const QString path = m_dir->filePath(name);
+    return ::writeFile(path, bytes) ? path : QString();
 }
 
 DecodedPicture tst_DecodePool::decode(const PictureRequest &request, int timeoutMs)
@@ -237,10 +231,7 @@ void tst_DecodePool::decodesAsInProcess()
 
 void tst_DecodePool::brokenWorkerContained_data()
 {
-    QTest::addColumn<QByteArray>("content");
-    QTest::newRow("crash") << QByteArray("QUILLOM-TEST-CRASH");
-    QTest::newRow("hang") << QByteArray("QUILLOM-TEST-HANG");
-    QTest::newRow("memory") << QByteArray("QUILLOM-TEST-HOG");
+    addBrokenDecoderRows();
 }
 
 void tst_DecodePool::brokenWorkerContained()

@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "PathText.h"
 #include "TestApp.h"
+#include "TestSupport.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -225,7 +226,7 @@ void tst_FileSystem::readMissingDirectoryFails()
 void tst_FileSystem::currentDirFollows()
 {
     QTemporaryDir dir;
-    const QByteArray d = QFile::encodeName(QDir(dir.path()).canonicalPath());
+    const QByteArray d = canonical(dir.path());
     SetCurrentDir(d);
     QCOMPARE(GetCurrentDir(), d);
     QVERIFY_THROWS_EXCEPTION(EInOutError, SetCurrentDir(d + "/missing"));

@@ -7,6 +7,7 @@
 #include "TLayeredWindow.h"
 #include "TPictureView.h"
 #include "TestApp.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 
 #include <QAbstractItemView>
@@ -23,10 +24,6 @@
 #include <unistd.h>
 
 namespace {
-QByteArray canonical(const QString &path)
-{
-    return QFile::encodeName(QDir(path).canonicalPath());
-}
 
 void touch(const QByteArray &path)
 {

@@ -1,6 +1,7 @@
 // Every picture format and variant decodes the right way up, at the size asked.
 
 #include "TestApp.h"
+#include "TestSupport.h"
 
 #include "BigPictureWriter.h"
 
@@ -8,6 +9,7 @@
 #include "IccProfiles.h"
 
 #include "PictureDecode.h"
+#include "PictureFormat.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -23,11 +25,6 @@
 #include <zlib.h>
 
 namespace {
-
-QString fixture(const QString &name)
-{
-    return QStringLiteral(QUILLOM_TEST_DATA "/pictures/") + name;
-}
 
 DecodedPicture decode(const QString &path, QSize box = {}, qint64 limit = DefaultPictureMemoryLimit)
 {
@@ -107,17 +104,6 @@ void markedRow(int width, int height, int y, uchar *rgb)
     }
 }
 
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // An EMF whose one record of text draws the given text at the top left, in a
 // font of the given face.
 QByteArray emfWithText(const QString &text, const QString &face, int width = 96, int height = 32)
@@ -192,12 +178,6 @@ QByteArray gzipped(const QByteArray &data)
     out.truncate(qsizetype(stream.total_out));
     deflateEnd(&stream);
     return done ? out : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
 
 } // namespace
@@ -927,9 +907,9 @@ void tst_PictureDecode::gigapixelInLittleMemory()
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
         QSKIP("the peak resident size cannot be reset here");
     clear.close();
-    const qint64 before = statusKb("VmRSS:");
+    const qint64 before = statusKiB("VmRSS:");
     const DecodedPicture picture = decode(path, QSize(1000, 1000));
-    const qint64 peak = statusKb("VmHWM:");
+    const qint64 peak = statusKiB("VmHWM:");
     QCOMPARE(picture.failure, PictureFailure::None);
     QCOMPARE(picture.image.size(), QSize(1000, 1000));
     QCOMPARE(picture.image.pixel(50, 50), qRgb(255, 0, 0));

@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "TestApp.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 
 #include <QFile>
@@ -13,10 +14,6 @@
 #include <QTimer>
 
 namespace {
-QByteArray canonical(const QString &path)
-{
-    return QFile::encodeName(QDir(path).canonicalPath());
-}
 
 void select(TFileListBox *list, const QString &name)
 {

@@ -8,6 +8,7 @@
 #include "PictureNavigator.h"
 #include "TPictureView.h"
 #include "TestApp.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 
 #include <QScrollBar>
@@ -15,10 +16,6 @@
 #include <QTemporaryDir>
 
 namespace {
-QByteArray canonical(const QString &path)
-{
-    return QFile::encodeName(QDir(path).canonicalPath());
-}
 
 void writePicture(const QString &path, QSize size, QColor colour)
 {

@@ -2,6 +2,7 @@
 // in the web engine, messages for what cannot be shown, stale decodes dropped.
 
 #include "TestApp.h"
+#include "TestSupport.h"
 
 #include "BigPictureWriter.h"
 
@@ -26,11 +27,6 @@
 
 namespace {
 
-QString fixture(const QString &name)
-{
-    return QStringLiteral(QUILLOM_TEST_DATA "/pictures/") + name;
-}
-
 // A picture of the four quadrants at any size.
 QImage quadrants(int width, int height)
 {
@@ -41,13 +37,6 @@ QImage quadrants(int width, int height)
     painter.fillRect(width / 2, 0, width - width / 2, height / 2, Qt::green);
     painter.fillRect(0, height / 2, width / 2, height - height / 2, Qt::blue);
     return image;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 // Shared objects this process has mapped whose file name contains any of names.
@@ -64,11 +53,6 @@ QStringList mapped(const QStringList &names)
                 found.append(file);
     }
     return found;
-}
-
-QString pageTitle(TWebBrowser *browser)
-{
-    return browser->PageWidget() ? browser->PageWidget()->property("title").toString() : QString();
 }
 
 QColor viewColour(TPictureView *view, QPoint at)
@@ -126,8 +110,9 @@ void tst_WebBrowser::engineLoadedOnFirstPageOnly()
     const QWindow *surface = m_browser->windowHandle();
     const WId nativeWindow = m_browser->winId();
 
-    writeFile(m_dir->filePath("page.html"),
-              "<!DOCTYPE html><html><head><title>первая</title></head><body>Текст</body></html>");
+    QVERIFY(writeFile(
+        m_dir->filePath("page.html"),
+        "<!DOCTYPE html><html><head><title>первая</title></head><body>Текст</body></html>"));
     QSignalSpy page(m_browser.get(), &TWebBrowser::PageShown);
     m_browser->Navigate(m_dir->filePath("page.html"));
     QVERIFY(page.wait(5000) || page.count() > 0);
@@ -387,15 +372,15 @@ void tst_WebBrowser::badFiles()
     } else if (kind == "fifo") {
         QVERIFY(::mkfifo(PathToBytes(path).constData(), 0600) == 0);
     } else if (kind == "empty") {
-        writeFile(path, {});
+        QVERIFY(writeFile(path, {}));
     } else if (kind == "truncated") {
         QFile good(fixture("jpeg_progressive.jpg"));
         QVERIFY(good.open(QIODevice::ReadOnly));
-        writeFile(path, good.read(400));
+        QVERIFY(writeFile(path, good.read(400)));
     } else if (kind == "binary") {
-        writeFile(path, QByteArray("\x7F"
-                                   "ELF\x02\x01\x01\0\0\0\0\0",
-                                   12));
+        QVERIFY(writeFile(path, QByteArray("\x7F"
+                                           "ELF\x02\x01\x01\0\0\0\0\0",
+                                           12)));
     } else if (kind == "large") {
         // A PNG now streams down to fit any budget; a TGA is decoded whole.
         m_browser->SetPictureMemoryLimit(100);
@@ -444,10 +429,7 @@ void tst_WebBrowser::staleDecodesDropped()
 
 void tst_WebBrowser::brokenDecoderShowsMessage_data()
 {
-    QTest::addColumn<QByteArray>("content");
-    QTest::newRow("crash") << QByteArray("QUILLOM-TEST-CRASH");
-    QTest::newRow("hang") << QByteArray("QUILLOM-TEST-HANG");
-    QTest::newRow("memory") << QByteArray("QUILLOM-TEST-HOG");
+    addBrokenDecoderRows();
 }
 
 void tst_WebBrowser::brokenDecoderShowsMessage()
@@ -455,7 +437,7 @@ void tst_WebBrowser::brokenDecoderShowsMessage()
     // The worker build used here misbehaves on these contents, as a decoder
     // broken by a hostile file would.
     QFETCH(QByteArray, content);
-    writeFile(m_dir->filePath("bad.gif"), content);
+    QVERIFY(writeFile(m_dir->filePath("bad.gif"), content));
     QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
     m_browser->Navigate(m_dir->filePath("bad.gif"));
     QTRY_COMPARE_WITH_TIMEOUT(message.count(), 1, 10000);
@@ -469,7 +451,7 @@ void tst_WebBrowser::hungDecodeOvertaken()
 {
     // The user moves on from a file whose decode hangs: the next picture shows
     // without waiting for it, and the hung decode is killed.
-    writeFile(m_dir->filePath("hang.png"), "QUILLOM-TEST-HANG");
+    QVERIFY(writeFile(m_dir->filePath("hang.png"), "QUILLOM-TEST-HANG"));
     const int killed = DecodePool::shared()->statistics().workersKilled;
     DecodePool::shared()->setTimeoutMs(60000);
     m_browser->Navigate(m_dir->filePath("hang.png"));
@@ -506,11 +488,11 @@ void tst_WebBrowser::pageLoadsItsOwnFilesOnly()
     // own folder's included.
     QVERIFY(QDir(m_dir->path()).mkdir("site"));
     QVERIFY(QFile::copy(fixture("png_rgb.png"), m_dir->filePath("site/own.png")));
-    writeFile(m_dir->filePath("site/secret.txt"), "secret");
-    writeFile(m_dir->filePath("site/frame.html"), "<p>frame</p>");
-    writeFile(m_dir->filePath("outside.html"), "<p>outside</p>");
-    writeFile(m_dir->filePath("site/page.html"),
-              R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+    QVERIFY(writeFile(m_dir->filePath("site/secret.txt"), "secret"));
+    QVERIFY(writeFile(m_dir->filePath("site/frame.html"), "<p>frame</p>"));
+    QVERIFY(writeFile(m_dir->filePath("outside.html"), "<p>outside</p>"));
+    QVERIFY(writeFile(m_dir->filePath("site/page.html"),
+                      R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script>
 function text(id) {
   try { return document.getElementById(id).contentDocument.body.textContent; }
@@ -527,7 +509,7 @@ window.onload = function () {
 };
 </script></head><body><img id="own" src="own.png">
 <iframe id="own-frame" src="frame.html"></iframe>
-<iframe id="outside-frame" src="../outside.html"></iframe></body></html>)");
+<iframe id="outside-frame" src="../outside.html"></iframe></body></html>)"));
 
     QSignalSpy page(m_browser.get(), &TWebBrowser::PageShown);
     m_browser->Navigate(m_dir->filePath("site/page.html"));
@@ -541,8 +523,9 @@ window.onload = function () {
 
 void tst_WebBrowser::pageAndPictureAlternate()
 {
-    writeFile(m_dir->filePath("page.html"),
-              "<!DOCTYPE html><html><head><title>страница</title></head><body>Текст</body></html>");
+    QVERIFY(writeFile(
+        m_dir->filePath("page.html"),
+        "<!DOCTYPE html><html><head><title>страница</title></head><body>Текст</body></html>"));
     for (int round = 0; round < 3; ++round) {
         QSignalSpy loaded(m_browser.get(), &TWebBrowser::PageShown);
         m_browser->Navigate(m_dir->filePath("page.html"));

@@ -4,6 +4,7 @@
 // as a browser would.
 
 #include "TestApp.h"
+#include "TestSupport.h"
 
 #include "PageModule.h"
 #include "TWebBrowser.h"
@@ -22,22 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString fixture(const QString &name)
-{
-    return QStringLiteral(QUILLOM_TEST_DATA "/pictures/") + name;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QString pageTitle(TWebBrowser *browser)
-{
-    return browser->PageWidget() ? browser->PageWidget()->property("title").toString() : QString();
-}
 
 // The engine's renderer processes: forked by one of its zygotes, which are
 // children of this process, they keep the zygote's command line.
