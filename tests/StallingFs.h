@@ -84,7 +84,9 @@ public:
         return true;
     }
 
-    // path is below Root(), with a leading "/"; "/" hangs everything.
+    // path is below Root(), with a leading "/": every call on it but its
+    // stat (so that its folder still lists) and every call below it hang;
+    // "/" hangs everything, the stat of the root included.
     void Stall(const QByteArray &path)
     {
         if (!m_stalled.contains(path))

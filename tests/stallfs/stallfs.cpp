@@ -5,8 +5,9 @@
 //   quillom-stallfs --backing=DIR --control=DIR [--stall-ms=N] MOUNTPOINT
 //
 // CONTROL/stalled holds one path a line ("/slow", "/pics/a.jpg", "/" for
-// all); a call on that path or below it waits until the line is gone or N ms
-// have passed (default: ten minutes). CONTROL/held counts the calls waiting.
+// all); a call on that path (but its stat) or below it waits until the line
+// is gone or N ms have passed (default: ten minutes). CONTROL/held counts
+// the calls waiting.
 
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
@@ -60,23 +61,26 @@ void writeHeld(int count)
     ::rename(temporary.c_str(), (dir + "/held").c_str());
 }
 
-bool stalled(const char *path)
+// The high-level library holds a folder's listing while a lookup in it runs:
+// a marked path therefore answers its own stat (its folder still lists, as a
+// share's cached attributes let it), and hangs on everything else.
+bool stalled(const char *path, bool stat)
 {
     std::ifstream in(std::string(options.control) + "/stalled");
     const std::string p = path;
     for (std::string line; std::getline(in, line);) {
         if (line.empty())
             continue;
-        if (line == "/" || p == line || p.compare(0, line.size() + 1, line + "/") == 0)
+        if (line == "/" || (p == line && !stat) || p.compare(0, line.size() + 1, line + "/") == 0)
             return true;
     }
     return false;
 }
 
 // Hangs while the path is marked.
-void hang(const char *path)
+void hang(const char *path, bool stat = false)
 {
-    if (!stalled(path))
+    if (!stalled(path, stat))
         return;
     {
         const std::lock_guard lock(heldLock);
@@ -84,7 +88,7 @@ void hang(const char *path)
     }
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options.stallMs);
-    while (stalled(path) && std::chrono::steady_clock::now() < until)
+    while (stalled(path, stat) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::lock_guard lock(heldLock);
     writeHeld(--heldCount);
@@ -95,8 +99,11 @@ std::string real(const char *path)
     return std::string(options.backing) + path;
 }
 
-void *onInit(fuse_conn_info *, fuse_config *config)
+void *onInit(fuse_conn_info *connection, fuse_config *config)
 {
+    // A hanging lookup in a folder must not hold up the listing of that folder.
+    if (connection->capable & FUSE_CAP_PARALLEL_DIROPS)
+        connection->want |= FUSE_CAP_PARALLEL_DIROPS;
     // Nothing cached: every call reaches us, as with a share's server.
     config->entry_timeout = 0;
     config->attr_timeout = 0;
@@ -106,7 +113,7 @@ void *onInit(fuse_conn_info *, fuse_config *config)
 
 int onGetattr(const char *path, struct stat *st, fuse_file_info *)
 {
-    hang(path);
+    hang(path, true);
     return ::lstat(real(path).c_str(), st) == 0 ? 0 : -errno;
 }
 
