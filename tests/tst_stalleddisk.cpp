@@ -56,6 +56,8 @@ private slots:
     void init();
     void cleanup();
 
+    void existenceCheckAnswersAtOnce_data();
+    void existenceCheckAnswersAtOnce();
     void stalledFolderCanBeLeft();
     void stalledDriveRootLeavesTheRestFree();
 
@@ -90,6 +92,34 @@ void tst_StalledDisk::cleanup()
     qputenv("HOME", m_homeBefore);
     TDrives::SetTable({});
     QCOMPARE(ReportLog::Take(), QStringList());
+}
+
+void tst_StalledDisk::existenceCheckAnswersAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("fallback");
+    QTest::addColumn<bool>("expected");
+    // A disk that answers is believed; one that does not, the caller's last look.
+    QTest::newRow("there") << QByteArray("/good/a.png") << false << true;
+    QTest::newRow("missing") << QByteArray("/good/none.png") << true << false;
+    QTest::newRow("hangs, was listed") << QByteArray("/slow/a.png") << true << true;
+    QTest::newRow("hangs, was not") << QByteArray("/slow/a.png") << false << false;
+}
+
+void tst_StalledDisk::existenceCheckAnswersAtOnce()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, fallback);
+    QFETCH(bool, expected);
+    StallingFs fs(kStallMs);
+    QVERIFY(::mkdir((fs.Backing() + "/slow").constData(), 0755) == 0);
+    QVERIFY(::mkdir((fs.Backing() + "/good").constData(), 0755) == 0);
+    writePicture(fs.Backing() + "/slow/a.png");
+    writePicture(fs.Backing() + "/good/a.png");
+    QVERIFY(fs.Mount());
+    fs.Stall("/slow");
+    QCOMPARE(FileExists(PathFromBytes(fs.Root() + path), fallback), expected);
+    QVERIFY(path.startsWith("/good") || fs.Held() > 0); // answered before the disk did
 }
 
 void tst_StalledDisk::stalledFolderCanBeLeft()
