@@ -114,20 +114,20 @@ public:
     void Unmount()
     {
         ReleaseAll();
-        if (m_mounted) {
-            // Lazily: a call still on its way must not keep the mount.
-            if (QProcess::execute(QStringLiteral("fusermount3"),
-                                  {"-u", "-z", QFile::decodeName(Root())}) != 0)
-                QProcess::execute(QStringLiteral("umount"), {"-l", QFile::decodeName(Root())});
-            m_mounted = false;
-        }
         if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
+            m_process.terminate(); // it unmounts as it goes
             if (!m_process.waitForFinished(5000)) {
                 m_process.kill();
                 m_process.waitForFinished(2000);
             }
         }
+        // Still there when something kept it busy (a working directory in it):
+        // lazily, then.
+        if (m_mounted && mounted() &&
+            QProcess::execute(QStringLiteral("fusermount3"),
+                              {"-u", "-z", QFile::decodeName(Root())}) != 0)
+            QProcess::execute(QStringLiteral("umount"), {"-l", QFile::decodeName(Root())});
+        m_mounted = false;
     }
 
 private:
