@@ -83,10 +83,8 @@ void TDirectoryListBox::enter(const QByteArray &dir, Failure failure)
                 return;
             }
         }
-        if (dir != "/") {
-            const qsizetype slash = dir.lastIndexOf('/');
-            enterNearest(slash <= 0 ? QByteArrayLiteral("/") : dir.left(slash));
-        }
+        if (dir != "/")
+            enterNearest(ParentDir(dir));
     });
 }
 
@@ -133,8 +131,7 @@ void TDirectoryListBox::enterNearest(QByteArray dir)
         }
         if (dir == "/")
             return;
-        const qsizetype slash = dir.lastIndexOf('/');
-        dir = slash <= 0 ? QByteArrayLiteral("/") : dir.left(slash);
+        dir = ParentDir(dir);
     }
 }
 

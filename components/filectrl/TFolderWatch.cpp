@@ -10,11 +10,6 @@
 namespace {
 constexpr quint32 kSelfGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
-QByteArray parentOf(const QByteArray &dir)
-{
-    const qsizetype slash = dir.lastIndexOf('/');
-    return slash <= 0 ? QByteArrayLiteral("/") : dir.left(slash);
-}
 } // namespace
 
 TFolderWatch::TFolderWatch(QObject *parent) : QObject(parent), m_timer(new QTimer(this))
@@ -45,7 +40,7 @@ TFolderWatch::PreparedPtr TFolderWatch::Prepare(const QByteArray &dir, const QBy
     // watch hears nothing while the working directory keeps it alive. A folder
     // further up going takes it along just as silently.
     for (QByteArray up = dir; up != stopAt && up != "/";) {
-        up = parentOf(up);
+        up = ParentDir(up);
         const int wd =
             watch.Add(up, IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
         if (wd >= 0)

@@ -475,6 +475,12 @@ bool FileExists(const QString &path, bool fallback)
     return exists.Wait(IoCall<bool>::StalledMs, IoCall<bool>::StalledMs) ? exists.Take() : fallback;
 }
 
+QByteArray ParentDir(const QByteArray &dir)
+{
+    const qsizetype slash = dir.lastIndexOf('/');
+    return slash <= 0 ? QByteArrayLiteral("/") : dir.left(slash);
+}
+
 QString JoinPath(const QString &dir, const QString &name)
 {
     if (dir.endsWith(u'/'))

@@ -103,6 +103,9 @@ bool FileExists(const QString &path);
 // moment (about 50 ms), what the caller last saw (fallback) stands.
 bool FileExists(const QString &path, bool fallback);
 
+// The directory that holds dir; "/" for "/" itself.
+QByteArray ParentDir(const QByteArray &dir);
+
 // dir and name joined by one separator; none is added when dir already ends in one.
 QString JoinPath(const QString &dir, const QString &name);
 
