@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "FileSystem.h"
+#include "IoCall.h"
 #include "PathText.h"
 #include "TestApp.h"
 #include "TestSupport.h"
@@ -33,6 +34,7 @@ private slots:
     void currentDirFollows();
     void rescanKeepsLetters();
     void watchReportsChanges();
+    void ioCallsThatHangHoldNobody();
 };
 
 void tst_FileSystem::pathTextRoundTrips_data()
@@ -307,6 +309,67 @@ void tst_FileSystem::watchReportsChanges()
     QCOMPARE(events[2].cookie, events[1].cookie);
     QCOMPARE(events[2].watch, wd);
     ::unlink((d + "/a/" + name).constData()); // a name Qt cannot remove for us
+}
+
+void tst_FileSystem::ioCallsThatHangHoldNobody()
+{
+    // A read of a pipe nobody writes to sits in the kernel as a dead share does.
+    struct Pipe
+    {
+        int fds[2];
+        Pipe() { QVERIFY(::pipe(fds) == 0); }
+        ~Pipe()
+        {
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+    };
+    std::vector<std::unique_ptr<Pipe>> pipes;
+    std::vector<IoCall<int>> hanging;
+    for (int i = 0; i < 40; ++i) {
+        pipes.push_back(std::make_unique<Pipe>());
+        const int fd = pipes.back()->fds[0];
+        hanging.emplace_back([fd] {
+            char c = 0;
+            return int(::read(fd, &c, 1));
+        });
+    }
+    QVERIFY(!hanging[0].Wait());
+    QVERIFY(!hanging[0].Ready());
+
+    // More of them than a small pool has threads: the one beside them answers.
+    IoCall<int> busy([] {
+        int sum = 0;
+        for (int i = 0; i < 20'000'000; ++i)
+            sum += i % 7; // at work, not blocked: waited for
+        return sum;
+    });
+    QVERIFY(busy.Wait());
+    IoCall<int> failing([]() -> int { throw EInOutError("нет"); });
+    QVERIFY(failing.Wait());
+    QVERIFY_THROWS_EXCEPTION(EInOutError, failing.Take());
+
+    // The answer comes later, on this thread, and only while its receiver lives.
+    QObject receiver;
+    auto *gone = new QObject;
+    int answer = -1;
+    bool goneCalled = false;
+    hanging[1].Then(&receiver, [&](IoCall<int> done) { answer = done.Take(); });
+    hanging[2].Then(gone, [&](IoCall<int>) { goneCalled = true; });
+    delete gone;
+    QCOMPARE(::write(pipes[1]->fds[1], "x", 1), ssize_t(1));
+    QCOMPARE(::write(pipes[2]->fds[1], "x", 1), ssize_t(1));
+    QTRY_COMPARE(answer, 1);
+    QTRY_VERIFY(hanging[2].Ready());
+    QCoreApplication::processEvents();
+    QVERIFY(!goneCalled);
+    // An answer already there still comes by the event loop, never at once.
+    bool late = false;
+    hanging[1].Then(&receiver, [&](IoCall<int>) { late = true; });
+    QVERIFY(!late);
+    QTRY_VERIFY(late);
+    for (auto &p : pipes)
+        ::close(std::exchange(p->fds[1], -1)); // the rest end: nothing is left hanging
 }
 
 QUILLOM_TEST_MAIN(tst_FileSystem)

@@ -3,9 +3,11 @@
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "Glyphs.h"
+#include "IoCall.h"
 #include "PathText.h"
 #include "TApplication.h"
 #include "TFileListBox.h"
+#include "TFolderRead.h"
 #include "TFolderWatch.h"
 #include "TListItemDelegate.h"
 
@@ -38,45 +40,98 @@ QString TDirectoryListBox::Directory() const
 
 void TDirectoryListBox::SetDirectory(const QString &directory)
 {
-    const QByteArray dir = TDrives::Resolve(directory);
-    // Read everything first: a failure must leave all controls as they were.
-    const qint64 stamp = DirectoryStamp(dir);
-    const std::vector<DirEntry> entries = ReadDirectory(dir);
-    QStringList subdirectories;
-    for (const DirEntry &e : entries)
-        if (e.kind == EntryKind::Directory)
-            subdirectories.append(PathFromBytes(e.name));
-    SortNames(subdirectories);
-    TFileListBox::Listing listing;
-    if (m_fileList) {
-        listing = TFileListBox::MakeListing(dir, entries, m_fileList->Mask());
-        listing.stamp = stamp;
-    }
-    SetCurrentDir(dir);
+    enter(TDrives::Resolve(directory), Failure::Report);
+}
 
-    rebuild(dir, std::move(subdirectories));
-    if (!UnchangedSince(dir, stamp))
-        m_watch->RequestRefresh(); // what came between the reading and the watch
-    if (m_fileList)
-        m_fileList->ApplyListing(std::move(listing));
+QString TDirectoryListBox::PendingDirectory() const
+{
+    return PathFromBytes(m_pending);
+}
+
+void TDirectoryListBox::enter(const QByteArray &dir, Failure failure)
+{
+    // Read everything first, on an I/O thread: a failure must leave all
+    // controls as they were, and a disk that hangs must not hang the window.
+    const quint64 request = ++m_request;
+    m_pending.clear();
+    const bool withFiles = m_fileList;
+    const QString mask = withFiles ? m_fileList->Mask() : QString();
+    IoCall<TFolderRead> read(
+        [dir, withFiles, mask] { return TFolderRead::Read(dir, true, withFiles, mask); });
+    if (read.Wait()) {
+        apply(read.Take());
+        return;
+    }
+    showReading(dir);
+    read.Then(this, [this, request, failure](IoCall<TFolderRead> done) {
+        if (request != m_request)
+            return; // the user has gone elsewhere meanwhile
+        const QByteArray dir = std::exchange(m_pending, {});
+        try {
+            apply(done.Take());
+            return;
+        } catch (const EInOutError &) {
+            // Back to what was shown, all controls with it.
+            show(m_directory, m_subdirectories, false);
+            if (m_watch->Directory() != m_directory && !m_directory.isEmpty())
+                m_watch->Watch(m_directory, QByteArrayLiteral("/"));
+            if (m_fileList)
+                m_fileList->SetReading(false);
+            emit DirectoryKept(Directory());
+            if (failure == Failure::Report) {
+                Dispatch([] { throw; });
+                return;
+            }
+        }
+        if (dir != "/")
+            enterNearest(ParentDir(dir));
+    });
+}
+
+void TDirectoryListBox::apply(TFolderRead read)
+{
+    const QByteArray dir = read.directory;
+    SetCurrentDir(dir, read.handle->fd());
+    m_pending.clear();
+    const bool maskChanged = m_fileList && read.listing.mask != m_fileList->Mask();
+    rebuild(dir, std::move(read.subdirectories));
+    m_watch->Adopt(std::move(read.watch)); // what came between the reading and the watch
+    if (m_fileList) {
+        m_fileList->ApplyListing(std::move(read.listing));
+        if (maskChanged)
+            m_fileList->Update(); // the filter changed while the folder was read
+    }
     if (const int drive = TDrives::IndexOf(dir); drive >= 0)
         TDrives::Table()[drive].currentDir = dir;
     emit DirectoryChanged(Directory());
 }
 
+void TDirectoryListBox::showReading(const QByteArray &directory)
+{
+    m_pending = directory;
+    m_watch->Stop(); // the folder left behind has nothing more to say
+    show(directory, {}, true);
+    if (m_fileList)
+        m_fileList->SetReading(true);
+}
+
 void TDirectoryListBox::SetNearestDirectory(const QByteArray &directory)
 {
-    for (QByteArray dir = directory;;) {
+    enterNearest(directory);
+}
+
+void TDirectoryListBox::enterNearest(QByteArray dir)
+{
+    for (;;) {
         try {
-            SetDirectory(PathFromBytes(dir));
-            return;
+            enter(dir, Failure::TryParent);
+            return; // entered, or being read
         } catch (const EInOutError &) {
             // Gone as well, or closed: one further up.
         }
         if (dir == "/")
             return;
-        const qsizetype slash = dir.lastIndexOf('/');
-        dir = slash <= 0 ? QByteArrayLiteral("/") : dir.left(slash);
+        dir = ParentDir(dir);
     }
 }
 
@@ -85,52 +140,96 @@ void TDirectoryListBox::entryChanged(const TFileEvent &e)
     // Only subdirectories are listed here: a storm of files costs nothing.
     bool directory = e.mask & IN_ISDIR;
     if (!directory && (e.mask & (IN_CREATE | IN_MOVED_TO))) {
-        struct stat st; // a symbolic link to a directory counts as one
-        directory =
-            ::stat((m_directory + '/' + e.name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    } else if (!directory) {
-        directory = m_subdirectories.contains(PathFromBytes(e.name));
+        // A symbolic link to a directory counts as one: only a stat tells, asked
+        // of an I/O thread for all such names at once.
+        if (!e.name.startsWith('.')) {
+            m_candidates.append(e.name);
+            checkCandidates();
+        }
+        return;
     }
+    if (!directory)
+        directory = m_subdirectories.contains(PathFromBytes(e.name));
     if (directory && !e.name.startsWith('.'))
         m_watch->RequestRefresh();
 }
 
+void TDirectoryListBox::checkCandidates()
+{
+    if (m_checking || m_candidates.isEmpty())
+        return;
+    m_checking = true;
+    IoCall<bool> anyFolder([dir = m_directory, names = std::exchange(m_candidates, {})] {
+        for (const QByteArray &name : names) {
+            struct stat st;
+            if (::stat((dir + '/' + name).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                return true;
+        }
+        return false;
+    });
+    const QByteArray dir = m_directory;
+    anyFolder.Then(this, [this, dir](IoCall<bool> done) {
+        m_checking = false;
+        if (dir != m_directory) {
+            m_candidates.clear(); // they were another folder's
+        } else if (done.Take()) {
+            m_watch->RequestRefresh();
+        }
+        checkCandidates();
+    });
+}
+
 void TDirectoryListBox::refresh()
 {
-    std::vector<DirEntry> entries;
-    try {
-        entries = ReadDirectory(m_directory);
-    } catch (const EInOutError &) {
-        return; // gone: the watch says so in its own time
-    }
-    QStringList subdirectories;
-    for (const DirEntry &e : entries)
-        if (e.kind == EntryKind::Directory)
-            subdirectories.append(PathFromBytes(e.name));
-    SortNames(subdirectories);
-    if (subdirectories == m_subdirectories)
-        return;
-    // The entry the user stands on stays current, unless it went away.
-    const QString current = currentItem() ? currentItem()->data(PathRole).toString() : QString();
-    const int scroll = verticalScrollBar()->value();
-    rebuild(m_directory, std::move(subdirectories));
-    for (int i = 0; i < count(); ++i)
-        if (item(i)->data(PathRole).toString() == current) {
-            setCurrentItem(item(i));
-            break;
+    const quint64 request = m_request;
+    IoCall<QStringList> read([dir = m_directory] {
+        QStringList subdirectories;
+        for (const DirEntry &e : ReadDirectory(dir))
+            if (e.kind == EntryKind::Directory)
+                subdirectories.append(PathFromBytes(e.name));
+        SortNames(subdirectories);
+        return subdirectories;
+    });
+    const QByteArray dir = m_directory;
+    read.Then(this, [this, request, dir](IoCall<QStringList> done) {
+        m_watch->RefreshDone();
+        if (request != m_request || dir != m_directory || !m_pending.isEmpty())
+            return; // another folder by now
+        QStringList subdirectories;
+        try {
+            subdirectories = done.Take();
+        } catch (const EInOutError &) {
+            return; // gone: the watch says so in its own time
         }
-    verticalScrollBar()->setValue(scroll);
+        if (subdirectories == m_subdirectories)
+            return;
+        // The entry the user stands on stays current, unless it went away.
+        const QString current =
+            currentItem() ? currentItem()->data(PathRole).toString() : QString();
+        const int scroll = verticalScrollBar()->value();
+        rebuild(m_directory, std::move(subdirectories));
+        for (int i = 0; i < count(); ++i)
+            if (item(i)->data(PathRole).toString() == current) {
+                setCurrentItem(item(i));
+                break;
+            }
+        verticalScrollBar()->setValue(scroll);
+    });
 }
 
 void TDirectoryListBox::rebuild(const QByteArray &directory, QStringList subdirectories)
 {
     m_directory = directory;
-    m_subdirectories = subdirectories;
+    m_subdirectories = std::move(subdirectories);
+    show(m_directory, m_subdirectories, false);
+}
+
+void TDirectoryListBox::show(const QByteArray &directory, const QStringList &subdirectories,
+                             bool reading)
+{
     clear();
     const int drive = TDrives::IndexOf(directory);
     const QByteArray root = drive >= 0 ? TDrives::Table()[drive].root : QByteArrayLiteral("/");
-    if (m_watch->Directory() != directory)
-        m_watch->Watch(directory, QByteArrayLiteral("/"));
 
     // The chain from the drive's root down to the directory itself.
     QList<QByteArray> chain{root};
@@ -153,12 +252,18 @@ void TDirectoryListBox::rebuild(const QByteArray &directory, QStringList subdire
         item->setData(TListItemDelegate::IndentRole, level++);
     }
     QListWidgetItem *current = item(count() - 1);
-    const QString base = Directory();
+    const QString base = PathFromBytes(directory);
     for (const QString &name : subdirectories) {
         auto *entry =
             new QListWidgetItem(Glyph(GlyphKind::FolderClosed), PathForDisplay(name), this);
         entry->setData(PathRole, JoinPath(base, name));
         entry->setData(TListItemDelegate::IndentRole, level);
+    }
+    if (reading) {
+        // Nothing to open: the user may only go elsewhere.
+        auto *note = new QListWidgetItem(TFolderRead::ReadingText(), this);
+        note->setFlags(Qt::NoItemFlags);
+        note->setData(TListItemDelegate::IndentRole, level);
     }
     setCurrentItem(current);
     scrollToItem(current);
@@ -166,7 +271,7 @@ void TDirectoryListBox::rebuild(const QByteArray &directory, QStringList subdire
 
 void TDirectoryListBox::openItem(QListWidgetItem *item)
 {
-    if (item)
+    if (item && !item->data(PathRole).toString().isEmpty())
         SetDirectory(item->data(PathRole).toString());
 }
 

@@ -4,7 +4,8 @@
 // Every directory it takes becomes the working directory and goes on to the
 // linked file list. Subdirectories made, removed or renamed by other programs
 // show as they happen; when the shown directory goes away, the list moves to
-// its nearest existing parent.
+// its nearest existing parent. A directory that does not answer at once (a
+// share whose server is gone) shows as being read, and the user may leave it.
 
 #include "TFormDescription.h"
 
@@ -14,6 +15,7 @@
 #include "TFileListBox.h"
 class TFolderWatch;
 class TListItemDelegate;
+struct TFolderRead;
 
 class TDirectoryListBox : public QListWidget, public TLinkable
 {
@@ -26,8 +28,12 @@ public:
 
     QString Directory() const;
     // Throws EInOutError when the directory cannot be read or entered; then
-    // nothing changes, here or in the linked controls.
+    // nothing changes, here or in the linked controls. One that does not
+    // answer at once is shown as being read and taken when it answers (or
+    // reported then); Directory() stays the one left until then.
     void SetDirectory(const QString &directory);
+    // The directory asked for that has not answered yet, or an empty string.
+    QString PendingDirectory() const;
     // Takes directory, or else the nearest parent of it that can be entered,
     // without a report: for when the file system took the shown one away.
     void SetNearestDirectory(const QByteArray &directory);
@@ -43,14 +49,28 @@ public:
 signals:
     // After every change of directory, with the new one.
     void DirectoryChanged(const QString &directory);
+    // A directory that answered late could not be entered after all: the list
+    // stays on this one.
+    void DirectoryKept(const QString &directory);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    enum class Failure
+    {
+        Report,    // the user's own choice: the reason is shown
+        TryParent, // the shown one went away: quietly one further up
+    };
+    void enter(const QByteArray &directory, Failure failure);
+    void enterNearest(QByteArray directory);
+    void apply(TFolderRead read);
+    void showReading(const QByteArray &directory);
     void openItem(QListWidgetItem *item);
     void rebuild(const QByteArray &directory, QStringList subdirectories);
+    void show(const QByteArray &directory, const QStringList &subdirectories, bool reading);
     void entryChanged(const TFileEvent &event);
+    void checkCandidates();
     void refresh();
 
     QPointer<TFileListBox> m_fileList;
@@ -58,4 +78,8 @@ private:
     TFolderWatch *m_watch;
     QByteArray m_directory;
     QStringList m_subdirectories;
+    quint64 m_request = 0;          // the reading on its way that counts
+    QByteArray m_pending;           // what it reads
+    QList<QByteArray> m_candidates; // names made here that may be links to folders
+    bool m_checking = false;
 };

@@ -41,6 +41,8 @@ void TDriveComboBox::BuildList()
         QString text = PathForDisplay(PathFromBytes(drive.root));
         if (!drive.label.isEmpty())
             text += QStringLiteral(" [%1]").arg(drive.label);
+        if (!drive.answering)
+            text += QStringLiteral(" (не отвечает)");
         addItem(Glyph(GlyphKind::Drive), text, QString(drive.letter));
     }
     m_shown = -1;
@@ -71,7 +73,7 @@ void TDriveComboBox::chooseDrive(int index)
 void TDriveComboBox::followDirectory(const QString &directory)
 {
     const int index = TDrives::IndexOf(PathToBytes(directory));
-    if (index == m_shown)
+    if (index == m_shown && currentIndex() == index)
         return;
     const QSignalBlocker blocker(this);
     setCurrentIndex(index);
@@ -84,9 +86,13 @@ void TDriveComboBox::SetDirList(TDirectoryListBox *dirList)
     if (m_dirList)
         disconnect(m_dirList, nullptr, this, nullptr);
     m_dirList = dirList;
-    if (m_dirList)
+    if (m_dirList) {
         connect(m_dirList, &TDirectoryListBox::DirectoryChanged, this,
                 &TDriveComboBox::followDirectory);
+        // A drive chosen whose directory could not be entered after all.
+        connect(m_dirList, &TDirectoryListBox::DirectoryKept, this,
+                &TDriveComboBox::followDirectory);
+    }
 }
 
 bool TDriveComboBox::SetLink(const QString &name, QWidget *target)

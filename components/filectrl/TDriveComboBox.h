@@ -3,7 +3,7 @@
 // linked directory list to that drive's current directory; a drive that cannot
 // be entered is reported and the selection goes back. Volumes mounted or
 // unmounted come and go in the list; when the shown drive goes, the directory
-// list moves to drive C.
+// list moves to drive C. A drive whose root does not answer is listed, marked.
 
 #include "TFormDescription.h"
 

@@ -2,17 +2,17 @@
 
 #include "Exceptions.h"
 #include "Glyphs.h"
+#include "IoCall.h"
 #include "PathText.h"
 #include "TApplication.h"
-#include "TFolderWatch.h"
+#include "TFolderRead.h"
 #include "TListItemDelegate.h"
 
 #include <QAbstractListModel>
-#include <QFutureWatcher>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <sys/inotify.h>
 
 namespace {
@@ -88,7 +88,7 @@ TFileListBox::Listing TFileListBox::MakeListing(const QByteArray &directory,
         folded.append(files.back().toCaseFolded());
     }
     // Each pattern in turn, nothing merged: a name two patterns match is listed twice.
-    Listing listing{directory, {}};
+    Listing listing{directory, {}, -1, mask, {}};
     for (const QString &pattern : SplitMask(mask)) {
         const TWildcard wildcard(pattern);
         for (qsizetype i = 0; i < files.size(); ++i)
@@ -137,45 +137,119 @@ void TFileListBox::SetDirectory(const QString &directory)
     listDirectory(TDrives::Resolve(directory), m_mask);
 }
 
+void TFileListBox::setPatterns()
+{
+    m_patterns.clear();
+    for (const QString &pattern : SplitMask(m_mask))
+        m_patterns.emplace_back(pattern);
+}
+
 void TFileListBox::SetMask(const QString &mask)
 {
     const QString previous = std::exchange(m_mask, mask);
-    auto patterns = [this] {
-        m_patterns.clear();
-        for (const QString &pattern : SplitMask(m_mask))
-            m_patterns.emplace_back(pattern);
-    };
-    patterns();
+    setPatterns();
     if (m_loading)
         return;
     try {
-        Update();
+        // Until it has a directory of its own the list shows the working directory.
+        listDirectory(m_directory.isEmpty() ? GetCurrentDir() : m_directory, m_mask, previous);
     } catch (...) {
         m_mask = previous;
-        patterns();
+        setPatterns();
         throw;
     }
 }
 
 void TFileListBox::Update()
 {
-    // Until it has a directory of its own the list shows the working directory.
     listDirectory(m_directory.isEmpty() ? GetCurrentDir() : m_directory, m_mask);
 }
 
-void TFileListBox::listDirectory(const QByteArray &directory, const QString &mask)
+void TFileListBox::listDirectory(const QByteArray &directory, const QString &mask,
+                                 const QString &maskBefore)
 {
-    const qint64 stamp = DirectoryStamp(directory);
-    Listing listing = MakeListing(directory, ReadDirectory(directory), mask);
-    listing.stamp = stamp;
-    SetCurrentDir(directory);
-    ApplyListing(std::move(listing));
+    const quint64 request = ++m_request;
+    IoCall<TFolderRead> read(
+        [directory, mask] { return TFolderRead::Read(directory, false, true, mask); });
+    if (read.Wait()) {
+        applyRead(read.Take());
+        return;
+    }
+    // The disk does not answer: the list says so, and the user may go elsewhere.
+    showReading(true);
+    read.Then(this, [this, request, mask, maskBefore](IoCall<TFolderRead> done) {
+        if (request != m_request)
+            return; // the user has moved on
+        Dispatch([&] {
+            try {
+                applyRead(done.Take());
+            } catch (...) {
+                showReading(false);
+                if (!maskBefore.isNull() && m_mask == mask) {
+                    m_mask = maskBefore;
+                    setPatterns();
+                    emit MaskChanged(m_mask);
+                }
+                throw;
+            }
+        });
+    });
+}
+
+void TFileListBox::applyRead(TFolderRead read)
+{
+    SetCurrentDir(read.directory, read.handle->fd());
+    ApplyListing(std::move(read.listing));
+}
+
+void TFileListBox::SetReading(bool reading)
+{
+    ++m_request;
+    showReading(reading);
+}
+
+void TFileListBox::showReading(bool reading)
+{
+    if (reading == m_reading)
+        return;
+    const QScopedValueRollback guard(m_rebuilding, true);
+    ++m_generation;
+    m_settle->stop();
+    m_reading = reading;
+    if (reading) {
+        m_watch->Stop();
+        m_shelved = m_model->names();
+        m_model->reset({});
+    } else {
+        m_model->reset(std::exchange(m_shelved, {}));
+        if (!m_directory.isEmpty())
+            m_watch->Watch(m_directory, m_directory, IN_MODIFY | IN_CLOSE_WRITE);
+    }
+    setCurrentIndex(QModelIndex());
+    viewport()->update();
+    emit Listed(m_model->names());
+    announceNeighbours();
+}
+
+void TFileListBox::paintEvent(QPaintEvent *event)
+{
+    QListView::paintEvent(event);
+    if (!m_reading)
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop,
+                     TFolderRead::ReadingText());
 }
 
 void TFileListBox::ApplyListing(Listing listing)
 {
     const QScopedValueRollback guard(m_rebuilding, true);
+    ++m_request;
     ++m_generation;
+    m_reading = false;
+    m_shelved.clear();
+    viewport()->update();
     m_settle->stop();
     m_renames.clear();
     m_renamedSelection.clear();
@@ -183,10 +257,12 @@ void TFileListBox::ApplyListing(Listing listing)
     m_model->reset(std::move(listing.names));
     setCurrentIndex(QModelIndex());
     m_listed = true;
-    if (m_watch->Directory() != m_directory)
-        m_watch->Watch(m_directory, m_directory, IN_MODIFY | IN_CLOSE_WRITE);
     // What came or went between the reading and the watch shows in a moment.
-    if (!UnchangedSince(m_directory, listing.stamp))
+    if (listing.watch)
+        m_watch->Adopt(std::move(listing.watch));
+    else if (m_watch->Directory() != m_directory)
+        m_watch->Watch(m_directory, m_directory, IN_MODIFY | IN_CLOSE_WRITE);
+    else
         m_watch->RequestRefresh();
     emit Listed(m_model->names());
     announceNeighbours();
@@ -239,23 +315,18 @@ void TFileListBox::refresh()
     // Read and sorted off the GUI thread: a folder of 100 000 entries takes a
     // while, and a storm of changes asks for it again and again.
     const quint64 generation = m_generation;
-    auto *watcher = new QFutureWatcher<Listing>(this);
-    connect(watcher, &QFutureWatcher<Listing>::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
+    IoCall<Listing> listing([directory = m_directory, mask = m_mask] {
+        try {
+            return MakeListing(directory, ReadDirectory(directory), mask);
+        } catch (const EInOutError &) {
+            return Listing{directory, {}, -1, mask, {}}; // gone or closed to us: nothing to list
+        }
+    });
+    listing.Then(this, [this, generation](IoCall<Listing> done) {
         m_watch->RefreshDone();
         if (generation == m_generation)
-            applyRefresh(watcher->result());
+            applyRefresh(done.Take());
     });
-    watcher->setFuture(QtConcurrent::run([directory = m_directory, mask = m_mask] {
-        try {
-            const qint64 stamp = DirectoryStamp(directory);
-            Listing listing = MakeListing(directory, ReadDirectory(directory), mask);
-            listing.stamp = stamp;
-            return listing;
-        } catch (const EInOutError &) {
-            return Listing{directory, {}}; // gone or closed to us: nothing to list
-        }
-    }));
 }
 
 void TFileListBox::applyRefresh(Listing listing)

@@ -6,6 +6,7 @@
 // the same file; such a refresh is no change of the user's.
 
 #include "FileSystem.h"
+#include "TFolderWatch.h"
 #include "TFormDescription.h"
 
 #include <QHash>
@@ -13,8 +14,8 @@
 #include <QPointer>
 
 class QTimer;
-class TFolderWatch;
 class TListItemDelegate;
+struct TFolderRead;
 
 class TFileListBox : public QListView, public TLinkable
 {
@@ -27,8 +28,10 @@ public:
     struct Listing
     {
         QByteArray directory;
-        QStringList names; // path text, see PathText.h
-        qint64 stamp = -1; // DirectoryStamp before the directory was read
+        QStringList names;               // path text, see PathText.h
+        qint64 stamp = -1;               // DirectoryStamp before the directory was read
+        QString mask;                    // the mask it was made with
+        TFolderWatch::PreparedPtr watch; // made beside it, when it was
     };
     static Listing MakeListing(const QByteArray &directory, const std::vector<DirEntry> &entries,
                                const QString &mask);
@@ -38,7 +41,9 @@ public:
 
     QString Directory() const;
     // Lists the directory and makes it the working directory. Throws EInOutError,
-    // leaving the list as it was.
+    // leaving the list as it was. A directory that does not answer at once is
+    // shown as being read and listed when it answers (or reported then, and
+    // the list goes back to what it was).
     void SetDirectory(const QString &directory);
     QString Mask() const { return m_mask; }
     void SetMask(const QString &mask);
@@ -46,6 +51,11 @@ public:
     void Update();
     // Shows a listing made for a directory that is already the working directory.
     void ApplyListing(Listing listing);
+    // Shows that a folder is being read: nothing listed, nothing to choose, and
+    // any listing of the list's own on its way dropped. SetReading(false) puts
+    // the listing back as it was; ApplyListing ends it as well.
+    void SetReading(bool reading);
+    bool Reading() const { return m_reading; }
 
     bool ShowGlyphs() const { return m_showGlyphs; }
     void SetShowGlyphs(bool show);
@@ -80,13 +90,21 @@ signals:
     void Neighbours(const QStringList &after, const QStringList &before);
     // After every new listing, the names it holds (path text).
     void Listed(const QStringList &names);
+    // The mask went back to this one: the directory could not be listed with
+    // the new one after all.
+    void MaskChanged(const QString &mask);
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     class Model;
-    void listDirectory(const QByteArray &directory, const QString &mask);
+    void listDirectory(const QByteArray &directory, const QString &mask,
+                       const QString &maskBefore = QString());
+    void applyRead(TFolderRead read);
+    void showReading(bool reading);
+    void setPatterns();
     void entryChanged(const TFileEvent &event);
     bool matchesMask(const QByteArray &name) const;
     void refresh();
@@ -99,7 +117,10 @@ private:
     TFolderWatch *m_watch;
     QTimer *m_settle; // waits for the selected file's writing to end
     std::vector<TWildcard> m_patterns;
-    quint64 m_generation = 0;             // bumped by every re-list of the user's
+    quint64 m_generation = 0; // bumped by every re-list of the user's
+    quint64 m_request = 0;    // the listing on its way that counts
+    QStringList m_shelved;    // what was listed before the reading began
+    bool m_reading = false;
     QHash<quint32, QByteArray> m_renames; // first halves of renames, by cookie
     QString m_renamedSelection;           // where the selected file was renamed to
     QByteArray m_directory;

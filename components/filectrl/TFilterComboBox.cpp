@@ -57,7 +57,22 @@ void TFilterComboBox::chooseFilter(int index)
 
 void TFilterComboBox::SetFileList(TFileListBox *fileList)
 {
+    if (m_fileList)
+        disconnect(m_fileList, nullptr, this, nullptr);
     m_fileList = fileList;
+    // A folder that answered late could not be listed with the mask chosen.
+    if (m_fileList)
+        connect(m_fileList, &TFileListBox::MaskChanged, this, &TFilterComboBox::followMask);
+}
+
+void TFilterComboBox::followMask(const QString &mask)
+{
+    const int index = findData(mask);
+    if (index < 0)
+        return;
+    const QSignalBlocker blocker(this);
+    setCurrentIndex(index);
+    m_shown = index;
 }
 
 bool TFilterComboBox::SetLink(const QString &name, QWidget *target)

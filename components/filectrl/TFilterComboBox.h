@@ -36,6 +36,7 @@ public:
 
 private:
     void chooseFilter(int index);
+    void followMask(const QString &mask);
 
     QString m_filter;
     QPointer<TFileListBox> m_fileList;

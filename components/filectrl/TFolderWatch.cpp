@@ -1,5 +1,7 @@
 #include "TFolderWatch.h"
 
+#include "IoCall.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 #include <sys/inotify.h>
@@ -8,28 +10,65 @@
 namespace {
 constexpr quint32 kSelfGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
-QByteArray parentOf(const QByteArray &dir)
-{
-    const qsizetype slash = dir.lastIndexOf('/');
-    return slash <= 0 ? QByteArrayLiteral("/") : dir.left(slash);
-}
 } // namespace
 
 TFolderWatch::TFolderWatch(QObject *parent) : QObject(parent), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &TFolderWatch::runRefresh);
-    if (m_watch.Handle() >= 0) {
-        m_notifier = new QSocketNotifier(m_watch.Handle(), QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &TFolderWatch::readEvents);
-    } else {
-        qWarning("The shown folder cannot be watched: inotify is not available");
-    }
 }
 
 TFolderWatch::~TFolderWatch()
 {
-    delete m_notifier; // before the descriptor it waits on
+    releaseWatch();
+}
+
+TFolderWatch::PreparedPtr TFolderWatch::Prepare(const QByteArray &dir, const QByteArray &stopAt,
+                                                quint32 extraMask, qint64 stamp)
+{
+    // An inotify instance of its own: dropped whole when the folder is left
+    // before the watch is taken over, and nothing it hears meanwhile is lost.
+    auto prepared = std::make_shared<Prepared>();
+    prepared->watch = std::make_shared<TFileWatch>();
+    prepared->dir = dir;
+    prepared->stopAt = stopAt;
+    prepared->extraMask = extraMask;
+    TFileWatch &watch = *prepared->watch;
+    prepared->dirWatch = watch.Add(dir, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | extraMask);
+    // The shown folder removed or renamed shows in the folder above: its own
+    // watch hears nothing while the working directory keeps it alive. A folder
+    // further up going takes it along just as silently.
+    for (QByteArray up = dir; up != stopAt && up != "/";) {
+        up = ParentDir(up);
+        const int wd =
+            watch.Add(up, IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (wd >= 0)
+            prepared->above.insert(wd);
+    }
+    prepared->unchanged = UnchangedSince(dir, stamp);
+    return prepared;
+}
+
+void TFolderWatch::Adopt(PreparedPtr prepared)
+{
+    Stop();
+    m_dir = prepared->dir;
+    m_stopAt = prepared->stopAt;
+    m_extraMask = prepared->extraMask;
+    m_watch = prepared->watch;
+    m_dirWatch = prepared->dirWatch;
+    m_above = prepared->above;
+    if (m_watch->Handle() >= 0) {
+        m_notifier = new QSocketNotifier(m_watch->Handle(), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &TFolderWatch::readEvents);
+    } else {
+        static bool told = false;
+        if (!std::exchange(told, true))
+            qWarning("The shown folder cannot be watched: inotify is not available");
+    }
+    if (!prepared->unchanged)
+        RequestRefresh();
 }
 
 void TFolderWatch::Watch(const QByteArray &dir, const QByteArray &stopAt, quint32 extraMask)
@@ -38,24 +77,36 @@ void TFolderWatch::Watch(const QByteArray &dir, const QByteArray &stopAt, quint3
     m_dir = dir;
     m_stopAt = stopAt;
     m_extraMask = extraMask;
-    m_dirWatch = m_watch.Add(dir, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | extraMask);
-    // The shown folder removed or renamed shows in the folder above: its own
-    // watch hears nothing while the working directory keeps it alive. A folder
-    // further up going takes it along just as silently.
-    for (QByteArray up = dir; up != stopAt && up != "/";) {
-        up = parentOf(up);
-        const int wd =
-            m_watch.Add(up, IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-        if (wd >= 0)
-            m_above.insert(wd);
+    const quint64 generation = m_generation;
+    IoCall<PreparedPtr> call([=] { return Prepare(dir, stopAt, extraMask, -1); });
+    call.Then(this, [this, generation](IoCall<PreparedPtr> done) {
+        if (generation == m_generation)
+            Adopt(done.Take());
+    });
+}
+
+void TFolderWatch::releaseWatch()
+{
+    if (m_notifier) {
+        // Off before its descriptor goes; it may be telling of events right now.
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
     }
+    if (!m_watch)
+        return;
+    // Closing an instance waits for the kernel to let go of its marks: not
+    // on this thread.
+    IoCall<bool>([watch = std::exchange(m_watch, {})]() mutable {
+        watch.reset();
+        return true;
+    });
 }
 
 void TFolderWatch::Stop()
 {
     ++m_generation;
-    m_watch.RemoveAll();
+    releaseWatch();
     m_dirWatch = -1;
     m_above.clear();
     m_dir.clear();
@@ -66,7 +117,7 @@ void TFolderWatch::Stop()
 void TFolderWatch::readEvents()
 {
     const quint64 generation = m_generation;
-    const std::vector<TFileEvent> events = m_watch.Read();
+    const std::vector<TFileEvent> events = m_watch->Read();
     bool selfChanged = false;
     for (const TFileEvent &e : events) {
         const bool above = m_above.contains(e.watch);
@@ -84,15 +135,22 @@ void TFolderWatch::readEvents()
     }
     if (!selfChanged || m_dir.isEmpty())
         return;
-    struct stat st;
-    if (::stat(m_dir.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        // Still there under its path (a volume gone from under it, or another
-        // folder moved in): watch what the path names now and look again.
-        Watch(m_dir, m_stopAt, m_extraMask);
-        RequestRefresh();
-    } else if (OnGone) {
-        OnGone();
-    }
+    IoCall<bool> still([dir = m_dir] {
+        struct stat st;
+        return ::stat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    });
+    still.Then(this, [this, generation](IoCall<bool> done) {
+        if (generation != m_generation)
+            return;
+        if (done.Take()) {
+            // Still there under its path (a volume gone from under it, or
+            // another folder moved in): watch what the path names now and
+            // look again.
+            Watch(m_dir, m_stopAt, m_extraMask);
+        } else if (OnGone) {
+            OnGone();
+        }
+    });
 }
 
 void TFolderWatch::RequestRefresh()

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 #include <functional>
+#include <memory>
 
 class QSocketNotifier;
 class QTimer;
@@ -23,12 +24,34 @@ public:
     static constexpr int QuietMs = 40;
     static constexpr int IntervalMs = 250;
 
+    // Watches made on an I/O thread beside the reading of the folder: adding a
+    // watch looks the path up, which a disk that stopped answering hangs.
+    struct Prepared
+    {
+        std::shared_ptr<TFileWatch> watch;
+        int dirWatch = -1;
+        QSet<int> above;
+        QByteArray dir;
+        QByteArray stopAt;
+        quint32 extraMask = 0;
+        bool unchanged = false; // nothing came or went since the stamp
+    };
+    using PreparedPtr = std::shared_ptr<const Prepared>;
+
     explicit TFolderWatch(QObject *parent = nullptr);
     ~TFolderWatch() override;
 
     // Watches dir's entries (with extraMask added, e.g. IN_CLOSE_WRITE), and dir
     // and each directory above it up to stopAt for being removed or renamed
-    // (stopAt = dir: only the entries matter).
+    // (stopAt = dir: only the entries matter). Safe on any thread; stamp is
+    // the DirectoryStamp read before the entries were (-1: none).
+    static PreparedPtr Prepare(const QByteArray &dir, const QByteArray &stopAt, quint32 extraMask,
+                               qint64 stamp);
+    // Takes over prepared watches; what came between the stamp and the watch
+    // is refreshed at once.
+    void Adopt(PreparedPtr prepared);
+    // Prepares the watches on an I/O thread and adopts them when they come;
+    // Directory() names dir at once.
     void Watch(const QByteArray &dir, const QByteArray &stopAt, quint32 extraMask = 0);
     void Stop();
     const QByteArray &Directory() const { return m_dir; }
@@ -47,8 +70,9 @@ private:
     void readEvents();
     void schedule();
     void runRefresh();
+    void releaseWatch();
 
-    TFileWatch m_watch;
+    std::shared_ptr<TFileWatch> m_watch;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_timer;
     QByteArray m_dir;

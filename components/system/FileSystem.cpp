@@ -1,14 +1,17 @@
 #include "FileSystem.h"
 
 #include "Exceptions.h"
+#include "IoCall.h"
 #include "PathText.h"
 
 #include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
@@ -70,41 +73,85 @@ QByteArray &mountTablePath()
     return path;
 }
 
+// Whether a mount point is a directory, asked of an I/O thread per mount
+// point. One that has not answered yet is not asked again; an answer serves
+// the next look at the table once, and the look after it asks anew.
+QHash<QByteArray, IoCall<bool>> &rootCalls()
+{
+    static QHash<QByteArray, IoCall<bool>> calls;
+    return calls;
+}
+
 QList<TDrive> detectDrives()
 {
     QList<TDrive> drives;
     char letter = 'C';
-    auto add = [&](const QByteArray &root, const QString &label) {
+    auto add = [&](const QByteArray &root, const QString &label, bool answering) {
         for (const TDrive &d : drives)
             if (d.root == root)
                 return;
         if (letter > 'Z')
             return;
-        drives.append({QChar(letter++), root, label, root});
+        drives.append({QChar(letter++), root, label, root, answering});
     };
-    add(homeDirectory(), QString());
-    add(QByteArrayLiteral("/"), QString());
+    add(homeDirectory(), QString(), true);
+    add(QByteArrayLiteral("/"), QString(), true);
 
     QFile mounts(QFile::decodeName(mountTablePath()));
-    if (mounts.open(QIODevice::ReadOnly)) {
-        const auto labels = volumeLabels();
-        for (const QByteArray &line : mounts.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() < 3 || !fields[0].startsWith("/dev/") ||
-                fields[0].startsWith("/dev/loop"))
-                continue;
-            const QByteArray mountPoint = unescapeMount(fields[1]);
-            if (mountPoint.startsWith("/boot") || mountPoint.startsWith("/proc") ||
-                mountPoint.startsWith("/sys"))
-                continue;
+    if (!mounts.open(QIODevice::ReadOnly))
+        return drives;
+    const auto labels = volumeLabels();
+    struct Volume
+    {
+        QByteArray mountPoint;
+        QString label;
+        IoCall<bool> isDirectory;
+    };
+    QList<Volume> volumes;
+    auto &calls = rootCalls();
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || !fields[0].startsWith("/dev/") ||
+            fields[0].startsWith("/dev/loop"))
+            continue;
+        const QByteArray mountPoint = unescapeMount(fields[1]);
+        if (mountPoint.startsWith("/boot") || mountPoint.startsWith("/proc") ||
+            mountPoint.startsWith("/sys"))
+            continue;
+        IoCall<bool> &call = calls[mountPoint];
+        if (!call.Valid()) {
             // Containers bind single files (/etc/hosts) from block devices.
-            struct stat st;
-            if (::stat(mountPoint.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-                continue;
-            const QByteArray device =
-                QFile::encodeName(QFileInfo(QFile::decodeName(fields[0])).canonicalFilePath());
-            add(mountPoint, labels.value(device));
+            call = IoCall<bool>([mountPoint] {
+                struct stat st;
+                return ::stat(mountPoint.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+            });
         }
+        const QByteArray device =
+            QFile::encodeName(QFileInfo(QFile::decodeName(fields[0])).canonicalFilePath());
+        volumes.append({mountPoint, labels.value(device), call});
+    }
+    // All asked at once, and waited for a moment in all: a dying disk is listed
+    // and marked, and the table is looked at again when it answers.
+    QElapsedTimer waited;
+    waited.start();
+    for (Volume &v : volumes) {
+        const int left = int(qMax<qint64>(0, IoCall<bool>::StalledMs - waited.elapsed()));
+        if (!v.isDirectory.Ready() && !v.isDirectory.Wait(left, left)) {
+            static QSet<QByteArray> awaited; // a root's answer starts one look, not one a look
+            if (!awaited.contains(v.mountPoint)) {
+                awaited.insert(v.mountPoint);
+                v.isDirectory.Then(QCoreApplication::instance(),
+                                   [root = v.mountPoint](IoCall<bool>) {
+                                       awaited.remove(root);
+                                       TDrives::Rescan();
+                                   });
+            }
+            add(v.mountPoint, v.label, false);
+            continue;
+        }
+        calls.remove(v.mountPoint);
+        if (v.isDirectory.Take())
+            add(v.mountPoint, v.label, true);
     }
     return drives;
 }
@@ -132,7 +179,8 @@ bool sameDrives(const QList<TDrive> &a, const QList<TDrive> &b)
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].letter != b[i].letter || a[i].root != b[i].root || a[i].label != b[i].label)
+        if (a[i].letter != b[i].letter || a[i].root != b[i].root || a[i].label != b[i].label ||
+            a[i].answering != b[i].answering)
             return false;
     return true;
 }
@@ -202,7 +250,7 @@ bool TDrives::Rescan()
     for (const TDrive &d : found)
         for (const TDrive &o : old)
             if (o.root == d.root) {
-                merged.append({o.letter, d.root, d.label, o.currentDir});
+                merged.append({o.letter, d.root, d.label, o.currentDir, d.answering});
                 taken.append(o.letter);
             }
     for (const TDrive &d : found) {
@@ -214,7 +262,7 @@ bool TDrives::Rescan()
         if (letter > 'Z')
             break;
         taken.append(QChar(letter));
-        merged.append({QChar(letter), d.root, d.label, d.root});
+        merged.append({QChar(letter), d.root, d.label, d.root, d.answering});
     }
     std::sort(merged.begin(), merged.end(),
               [](const TDrive &a, const TDrive &b) { return a.letter < b.letter; });
@@ -283,12 +331,49 @@ QByteArray TDrives::Resolve(const QString &path)
     return normalize(GetCurrentDir() + '/' + bytes);
 }
 
+namespace {
+[[noreturn]] void cannotOpen(const QByteArray &dir, int error)
+{
+    throw EInOutError(QStringLiteral("Не удаётся открыть папку %1: %2")
+                          .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(error)));
+}
+
+std::vector<DirEntry> readEntries(const QByteArray &dir, DIR *d);
+} // namespace
+
 std::vector<DirEntry> ReadDirectory(const QByteArray &dir)
 {
     DIR *d = ::opendir(dir.constData());
     if (!d)
-        throw EInOutError(QStringLiteral("Не удаётся открыть папку %1: %2")
-                              .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(errno)));
+        cannotOpen(dir, errno);
+    return readEntries(dir, d);
+}
+
+int OpenDirectory(const QByteArray &dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        cannotOpen(dir, errno);
+    return fd;
+}
+
+std::vector<DirEntry> ReadDirectory(const QByteArray &dir, int fd)
+{
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); // closedir closes it
+    DIR *d = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!d) {
+        const int error = errno;
+        if (own >= 0)
+            ::close(own);
+        cannotOpen(dir, error);
+    }
+    ::rewinddir(d);
+    return readEntries(dir, d);
+}
+
+namespace {
+std::vector<DirEntry> readEntries(const QByteArray &dir, DIR *d)
+{
     const int fd = ::dirfd(d);
     std::vector<DirEntry> entries;
     for (;;) {
@@ -325,6 +410,7 @@ std::vector<DirEntry> ReadDirectory(const QByteArray &dir)
                               .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(error)));
     return entries;
 }
+} // namespace
 
 qint64 DirectoryStamp(const QByteArray &dir)
 {
@@ -358,6 +444,13 @@ void SetCurrentDir(const QByteArray &dir)
                               .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(errno)));
 }
 
+void SetCurrentDir(const QByteArray &dir, int fd)
+{
+    if (::fchdir(fd) != 0)
+        throw EInOutError(QStringLiteral("Не удаётся перейти в папку %1: %2")
+                              .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(errno)));
+}
+
 QByteArray GetCurrentDir()
 {
     QByteArray buffer(4096, '\0');
@@ -374,6 +467,18 @@ bool FileExists(const QString &path)
 {
     struct stat st;
     return ::stat(PathToBytes(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const QString &path, bool fallback)
+{
+    IoCall<bool> exists([path] { return FileExists(path); });
+    return exists.Wait(IoCall<bool>::StalledMs, IoCall<bool>::StalledMs) ? exists.Take() : fallback;
+}
+
+QByteArray ParentDir(const QByteArray &dir)
+{
+    const qsizetype slash = dir.lastIndexOf('/');
+    return slash <= 0 ? QByteArrayLiteral("/") : dir.left(slash);
 }
 
 QString JoinPath(const QString &dir, const QString &name)

@@ -17,6 +17,9 @@ struct TDrive
     QByteArray root;
     QString label;
     QByteArray currentDir; // remembered while the program runs
+    // False while its root does not answer (a dying disk, a share whose server
+    // is gone): listed all the same, and looked at again once it answers.
+    bool answering = true;
 };
 
 class TDrives
@@ -73,6 +76,11 @@ struct DirEntry
 // The entries of a directory, without hidden ones (dot-files) and without "." and
 // "..". Symbolic links count as what they point to. Throws EInOutError.
 std::vector<DirEntry> ReadDirectory(const QByteArray &dir);
+// The same for a directory opened by OpenDirectory.
+std::vector<DirEntry> ReadDirectory(const QByteArray &dir, int fd);
+// Opens a directory to read it and later enter it; the caller closes the
+// descriptor. Throws EInOutError as ReadDirectory does.
+int OpenDirectory(const QByteArray &dir);
 
 // When a directory's entries last changed (nanoseconds), or -1. Read it before
 // reading the directory and again once it is watched: UnchangedSince tells
@@ -85,10 +93,18 @@ QString SystemErrorText(int error);
 
 // Throws EInOutError with the reason when the directory cannot be entered.
 void SetCurrentDir(const QByteArray &dir);
+// Enters dir by a descriptor from OpenDirectory: no path is looked up again.
+void SetCurrentDir(const QByteArray &dir, int fd);
 QByteArray GetCurrentDir();
 
 // True when the name exists and is not a directory.
 bool FileExists(const QString &path);
+// The same, asked of an I/O thread: when the disk gives no answer within a
+// moment (about 50 ms), what the caller last saw (fallback) stands.
+bool FileExists(const QString &path, bool fallback);
+
+// The directory that holds dir; "/" for "/" itself.
+QByteArray ParentDir(const QByteArray &dir);
 
 // dir and name joined by one separator; none is added when dir already ends in one.
 QString JoinPath(const QString &dir, const QString &name);

@@ -1,0 +1,231 @@
+// The main window beside a disk that stopped answering: a folder, or a whole
+// drive, whose every call hangs (a FUSE file system of the test's own).
+
+#include "FileSystem.h"
+#include "PathText.h"
+#include "StallingFs.h"
+#include "TestApp.h"
+#include "Unit1.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// A hanging call gives up after this long: long enough for every check below,
+// short enough that code which waits on it fails its test in good time.
+constexpr int kStallMs = 4000;
+
+void writePicture(const QByteArray &path)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(QFile::decodeName(path), "PNG"));
+}
+
+QString clockText()
+{
+    return Form1->StatusBar1->PanelText(0);
+}
+
+void doubleClick(QListWidget *list, QListWidgetItem *item)
+{
+    QVERIFY(item);
+    list->scrollToItem(item);
+    const QRect rect = list->visualItemRect(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+QListWidgetItem *findItem(QListWidget *list, const QString &text)
+{
+    const auto items = list->findItems(text, Qt::MatchExactly);
+    return items.isEmpty() ? nullptr : items.first();
+}
+} // namespace
+
+class tst_StalledDisk : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void existenceCheckAnswersAtOnce_data();
+    void existenceCheckAnswersAtOnce();
+    void stalledFolderCanBeLeft();
+    void stalledDriveRootLeavesTheRestFree();
+
+private:
+    QTemporaryDir m_home;
+    QByteArray m_homePath;
+    QByteArray m_homeBefore;
+};
+
+void tst_StalledDisk::initTestCase()
+{
+    if (const QString why = StallingFs::Unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    m_homePath = QFile::encodeName(QDir(m_home.path()).canonicalPath());
+    QVERIFY(::mkdir((m_homePath + "/pics").constData(), 0755) == 0);
+    writePicture(m_homePath + "/pics/cat.png");
+    writePicture(m_homePath + "/dog.png");
+    m_homeBefore = qgetenv("HOME");
+}
+
+void tst_StalledDisk::init()
+{
+    ReportLog::Take();
+    SetCurrentDir("/");
+}
+
+void tst_StalledDisk::cleanup()
+{
+    delete Form1;
+    Form1 = nullptr;
+    TDrives::SetMountTable("/proc/self/mounts");
+    qputenv("HOME", m_homeBefore);
+    TDrives::SetTable({});
+    QCOMPARE(ReportLog::Take(), QStringList());
+}
+
+void tst_StalledDisk::existenceCheckAnswersAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("fallback");
+    QTest::addColumn<bool>("expected");
+    // A disk that answers is believed; one that does not, the caller's last look.
+    QTest::newRow("there") << QByteArray("/good/a.png") << false << true;
+    QTest::newRow("missing") << QByteArray("/good/none.png") << true << false;
+    QTest::newRow("hangs, was listed") << QByteArray("/slow/a.png") << true << true;
+    QTest::newRow("hangs, was not") << QByteArray("/slow/a.png") << false << false;
+}
+
+void tst_StalledDisk::existenceCheckAnswersAtOnce()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, fallback);
+    QFETCH(bool, expected);
+    StallingFs fs(kStallMs);
+    QVERIFY(::mkdir((fs.Backing() + "/slow").constData(), 0755) == 0);
+    QVERIFY(::mkdir((fs.Backing() + "/good").constData(), 0755) == 0);
+    writePicture(fs.Backing() + "/slow/a.png");
+    writePicture(fs.Backing() + "/good/a.png");
+    QVERIFY(fs.Mount());
+    fs.Stall("/slow");
+    QCOMPARE(FileExists(PathFromBytes(fs.Root() + path), fallback), expected);
+    QVERIFY(path.startsWith("/good") || fs.Held() > 0); // answered before the disk did
+}
+
+void tst_StalledDisk::stalledFolderCanBeLeft()
+{
+    StallingFs fs(kStallMs);
+    QVERIFY(fs.Mount());
+    QVERIFY(::mkdir((fs.Backing() + "/slow").constData(), 0755) == 0);
+    QVERIFY(::mkdir((fs.Backing() + "/good").constData(), 0755) == 0);
+    writePicture(fs.Backing() + "/slow/hidden.png");
+    writePicture(fs.Backing() + "/good/a.png");
+    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}, {u'D', fs.Root(), {}, fs.Root()}});
+    Form1 = new TForm1;
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    TDirectoryListBox *dirs = Form1->DirectoryListBox1;
+    TFileListBox *files = Form1->FileListBox1;
+    QCOMPARE(dirs->Directory(), PathFromBytes(m_homePath));
+
+    // Entered as the user would, through the drive's folder.
+    dirs->SetDirectory(PathFromBytes(fs.Root()));
+    QCOMPARE(dirs->Directory(), PathFromBytes(fs.Root()));
+    fs.Stall("/slow");
+    const QString before = clockText();
+    doubleClick(dirs, findItem(dirs, "slow"));
+    QVERIFY(fs.Held() > 0); // the click was over before the folder answered
+    // The window lives on while the folder keeps quiet: the clock goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(clockText() != before && fs.Held() > 0, kStallMs - 1000);
+    QVERIFY(findItem(dirs, "Чтение папки…"));
+    QVERIFY(files->Reading());
+    QCOMPARE(files->Count(), 0);
+    QCOMPARE(dirs->PendingDirectory(), PathFromBytes(fs.Root() + "/slow"));
+    QCOMPARE(dirs->Directory(), PathFromBytes(fs.Root())); // not entered yet
+
+    // Left for another folder while it still hangs.
+    QVERIFY(fs.Held() > 0);
+    doubleClick(dirs, dirs->item(0));
+    QCOMPARE(dirs->Directory(), PathFromBytes(fs.Root()));
+    QVERIFY(!files->Reading());
+    doubleClick(dirs, findItem(dirs, "good"));
+    QCOMPARE(dirs->Directory(), PathFromBytes(fs.Root() + "/good"));
+    QCOMPARE(GetCurrentDir(), fs.Root() + "/good");
+    QCOMPARE(files->Count(), 1);
+    QSignalSpy navigated(Form1->WebBrowser1, &TWebBrowser::Navigated);
+    files->setCurrentIndex(files->model()->index(0, 0));
+    QCOMPARE(navigated.size(), 1);
+    QVERIFY(fs.Held() > 0);
+
+    // Its answer, when it comes at last, is the answer to a question nobody
+    // asks any more.
+    fs.Release("/slow");
+    QTRY_COMPARE(fs.Held(), 0);
+    QTest::qWait(200);
+    QCOMPARE(dirs->Directory(), PathFromBytes(fs.Root() + "/good"));
+    QCOMPARE(GetCurrentDir(), fs.Root() + "/good");
+    QCOMPARE(files->FileName(), PathFromBytes(fs.Root() + "/good/a.png"));
+
+    // Entered again once it answers: as any folder.
+    dirs->SetDirectory(PathFromBytes(fs.Root() + "/slow"));
+    QCOMPARE(files->Count(), 1);
+    QCOMPARE(files->Item(0), "hidden.png");
+}
+
+void tst_StalledDisk::stalledDriveRootLeavesTheRestFree()
+{
+    // A dying disk is mounted while the viewer runs, the user doing nothing:
+    // the drive list looks at the mount table again, and its root hangs.
+    StallingFs fs(kStallMs);
+    const QByteArray mounts = QFile::encodeName(m_home.path()) + "/mounts";
+    {
+        QFile table(QFile::decodeName(mounts));
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        table.write("/dev/sdz9 " + fs.Root() + " ext4 rw 0 0\n");
+    }
+    qputenv("HOME", m_homePath);
+    TDrives::SetMountTable(mounts);
+    TDrives::SetTable({});
+    Form1 = new TForm1;
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    TDriveComboBox *drives = Form1->DriveComboBox1;
+    QCOMPARE(drives->count(), 3); // home, "/", and the not yet mounted folder
+    QCOMPARE(drives->itemText(2), PathFromBytes(fs.Root()));
+
+    fs.Stall("/");
+    QVERIFY(fs.Mount());
+    const QString before = clockText();
+    QTRY_VERIFY_WITH_TIMEOUT(fs.Held() > 0, kStallMs - 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(drives->itemText(2), PathFromBytes(fs.Root()) + " (не отвечает)",
+                              kStallMs - 1000);
+
+    // A folder and a picture elsewhere, chosen while the root still hangs.
+    TDirectoryListBox *dirs = Form1->DirectoryListBox1;
+    doubleClick(dirs, findItem(dirs, "pics"));
+    QCOMPARE(dirs->Directory(), PathFromBytes(m_homePath + "/pics"));
+    QSignalSpy pictures(Form1->WebBrowser1, &TWebBrowser::PictureShown);
+    TFileListBox *files = Form1->FileListBox1;
+    files->setCurrentIndex(files->model()->index(0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 1, kStallMs - 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(clockText() != before, kStallMs - 1000);
+    QVERIFY(fs.Held() > 0);
+
+    // Once it answers it is an ordinary drive again.
+    fs.ReleaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(drives->itemText(2), PathFromBytes(fs.Root()), kStallMs);
+    QCOMPARE(drives->Drive(), u'C');
+}
+
+QUILLOM_TEST_MAIN(tst_StalledDisk)
+#include "tst_stalleddisk.moc"
