@@ -149,7 +149,7 @@ std::unique_ptr<PictureReply> DecodePool::submit(const PictureRequest &request)
     });
     auto late = [this, id](const OpenedFile &file) { opened(id, file); };
     if (std::optional<OpenedFile> file =
-            FileOpener::openWithin(request.path, FileOpener::ShortWaitMs, this, late))
+            FileOpener::openWithin(request.path, this, late))
         opened(id, *file);
     return reply;
 }

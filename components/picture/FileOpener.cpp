@@ -1,34 +1,16 @@
 #include "FileOpener.h"
 
+#include "IoCall.h"
 #include "PathText.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThreadPool>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 
 namespace {
 
 std::atomic<int> calls{0};
-
-QThreadPool &pool()
-{
-    static QThreadPool *threads = [] {
-        auto *made = new QThreadPool;
-        // Far more than healthy disks ever use at once: threads stuck on a
-        // dead share are only parked, and the good files get threads of
-        // their own.
-        made->setMaxThreadCount(64);
-        made->setExpiryTimeout(10000);
-        return made;
-    }();
-    return *threads;
-}
 
 OpenedFile openNow(const QByteArray &name)
 {
@@ -50,46 +32,13 @@ OpenedFile openNow(const QByteArray &name)
     return opened;
 }
 
-// One call, answered to whoever still waits for it.
-struct Call
-{
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false;
-    bool late = false; // the GUI thread stopped waiting: deliver through the event loop
-    OpenedFile result;
-    QPointer<QObject> receiver;
-    std::function<void(OpenedFile)> deliver;
-};
-
-void post(const std::shared_ptr<Call> &call)
-{
-    // Through the application, which outlives the receiver: the receiver may
-    // go while the answer is on its way.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [call] {
-            if (call->receiver)
-                call->deliver(std::move(call->result));
-        },
-        Qt::QueuedConnection);
-}
-
-void start(const QString &path, const std::shared_ptr<Call> &call)
+IoCall<OpenedFile> start(const QString &path)
 {
     ++calls;
-    pool().start([name = PathToBytes(path), call] {
+    return IoCall<OpenedFile>([name = PathToBytes(path)] {
         OpenedFile opened = openNow(name);
         --calls;
-        std::unique_lock lock(call->mutex);
-        call->result = std::move(opened);
-        call->done = true;
-        if (call->late) {
-            lock.unlock();
-            post(call);
-        } else {
-            call->answered.notify_all();
-        }
+        return opened;
     });
 }
 
@@ -99,24 +48,17 @@ namespace FileOpener {
 
 void open(const QString &path, QObject *context, std::function<void(OpenedFile)> done)
 {
-    auto call = std::make_shared<Call>();
-    call->late = true;
-    call->receiver = context;
-    call->deliver = std::move(done);
-    start(path, call);
+    start(path).Then(context,
+                     [done = std::move(done)](IoCall<OpenedFile> call) { done(call.Take()); });
 }
 
-std::optional<OpenedFile> openWithin(const QString &path, int ms, QObject *context,
+std::optional<OpenedFile> openWithin(const QString &path, QObject *context,
                                      std::function<void(OpenedFile)> late)
 {
-    auto call = std::make_shared<Call>();
-    call->receiver = context;
-    call->deliver = std::move(late);
-    start(path, call);
-    std::unique_lock lock(call->mutex);
-    if (call->answered.wait_for(lock, std::chrono::milliseconds(ms), [&] { return call->done; }))
-        return std::move(call->result);
-    call->late = true;
+    IoCall<OpenedFile> call = start(path);
+    if (call.Wait())
+        return call.Take();
+    call.Then(context, [late = std::move(late)](IoCall<OpenedFile> call) { late(call.Take()); });
     return std::nullopt;
 }
 

@@ -106,7 +106,7 @@ void PictureNavigator::show(const QString &path, const QSize &box)
     });
     auto late = [this, show, box](const OpenedFile &file) { opened(show, box, file); };
     if (std::optional<OpenedFile> file =
-            FileOpener::openWithin(path, FileOpener::ShortWaitMs, this, late))
+            FileOpener::openWithin(path, this, late))
         opened(show, box, *file);
 }
 
