@@ -2,6 +2,7 @@
 
 #include "BrowserTexts.h"
 #include "DecodePool.h"
+#include "FullScreenArea.h"
 #include "PageModule.h"
 #include "PageView.h"
 #include "PathText.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 TWebBrowser::TWebBrowser(QWidget *parent)
     : QStackedWidget(parent), m_blank(new QWidget(this)), m_pictureView(new TPictureView(this)),
@@ -81,6 +83,52 @@ TWebBrowser::TWebBrowser(QWidget *parent)
         if (!m_navigating)
             loadPicture(fittedBox(), page);
     });
+
+    // ---- Picture view wiring: stands in until the navigator answers these ----
+    new FullScreenArea(this); // F11 and Esc from the page and messages too
+    connect(m_pictureView, &TPictureView::fullScreenWanted, this, &TWebBrowser::SetFullScreen);
+    connect(this, &TWebBrowser::Navigated, m_pictureView,
+            [this] { m_pictureView->setFilePath(m_path); });
+    {
+        // The one frame and the one whole picture on their way, by ticket.
+        struct Asked
+        {
+            quint64 frame = 0, session = 0, whole = 0;
+        };
+        auto asked = std::make_shared<Asked>();
+        connect(m_pictureView, &TPictureView::frameWanted, this, [this, asked](quint64 session) {
+            if (!m_pool)
+                return;
+            if (asked->frame)
+                m_pool->cancel(asked->frame);
+            asked->session = session;
+            asked->frame = m_pool->nextFrame(session);
+        });
+        connect(m_pictureView, &TPictureView::fullPictureWanted, this, [this, asked] {
+            if (!m_pool)
+                return;
+            if (asked->whole)
+                m_pool->cancel(asked->whole);
+            PictureRequest request;
+            request.path = m_path;
+            request.page = m_pictureView->page();
+            request.memoryLimit = m_memoryLimit;
+            asked->whole = m_pool->submit(request);
+        });
+        connect(m_pool, &DecodePool::finished, m_pictureView,
+                [this, asked](quint64 ticket, DecodedPicture picture) {
+                    if (ticket && ticket == asked->frame) {
+                        asked->frame = 0;
+                        // A failure names no session: it is the one asked for.
+                        picture.animationSession = asked->session;
+                        m_pictureView->frameArrived(picture);
+                    } else if (ticket && ticket == asked->whole) {
+                        asked->whole = 0;
+                        m_pictureView->pictureForClipboard(picture);
+                    }
+                });
+    }
+    // ---- end of the picture view wiring ----
 }
 
 TWebBrowser::~TWebBrowser()
@@ -443,4 +491,16 @@ PageView *TWebBrowser::pageView()
         addWidget(m_pageWidget);
     }
     return m_pageView;
+}
+
+void TWebBrowser::SetFullScreen(bool on)
+{
+    if (auto *area = findChild<FullScreenArea *>(QString(), Qt::FindDirectChildrenOnly))
+        area->setOn(on);
+}
+
+bool TWebBrowser::IsFullScreen() const
+{
+    const auto *area = findChild<FullScreenArea *>(QString(), Qt::FindDirectChildrenOnly);
+    return area && area->isOn();
 }

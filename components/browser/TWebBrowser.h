@@ -132,4 +132,9 @@ private:
     PictureCache m_cache;
     PicturePrefetcher *m_prefetcher;
     QTimer m_resized; // the neighbours are prefetched anew once a resize rests
+
+    // The area alone on the whole screen, and back in its place in the window.
+public:
+    Q_SLOT void SetFullScreen(bool on);
+    bool IsFullScreen() const;
 };
