@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QWidget>
+#include <QWindow>
 
 FullScreenArea::FullScreenArea(QWidget *area) : QObject(area), m_area(area)
 {
@@ -42,14 +43,12 @@ void FullScreenArea::enter()
     m_flags = m_area->windowFlags();
     QWidget *focus = QApplication::focusWidget();
     m_focus = focus && m_area->isAncestorOf(focus) ? focus : nullptr;
-    // Qt puts a widget that comes back at the end of the tab order.
-    m_tabBefore = nullptr;
-    for (QWidget *w = m_area->previousInFocusChain(); w && w != m_area && w != m_window;
-         w = w->previousInFocusChain())
-        if (!m_area->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) {
-            m_tabBefore = w;
-            break;
-        }
+    // Qt puts a widget that comes back at the end of the tab order: the
+    // window's order is kept to be laid again.
+    m_tabOrder.clear();
+    for (QWidget *w = m_window->nextInFocusChain(); w && w != m_window; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus)
+            m_tabOrder.append(w);
     if (QLayout *layout = m_parent->layout(); layout && layout->indexOf(m_area) >= 0) {
         m_standIn = new QWidget(m_parent);
         m_standIn->setSizePolicy(m_area->sizePolicy());
@@ -59,6 +58,11 @@ void FullScreenArea::enter()
         m_standIn->show();
     }
     m_window->installEventFilter(this);
+    // The area belongs to its window: it goes with it, wherever it is shown.
+    connect(m_parent, &QObject::destroyed, this, [this] {
+        if (m_on)
+            delete m_area;
+    });
     m_area->setParent(nullptr, Qt::Window);
     m_area->setWindowTitle(m_window->windowTitle());
     m_area->setWindowIcon(m_window->windowIcon());
@@ -80,6 +84,14 @@ void FullScreenArea::leave()
     }
     if (m_window)
         m_window->removeEventFilter(this);
+    disconnect(m_parent, &QObject::destroyed, this, nullptr);
+    // Hidden first: Qt lets go of the active window as it hides, and the
+    // window the area goes back to is then asked to take the keyboard.
+    m_area->hide();
+    if (m_window) {
+        m_window->raise();
+        m_window->activateWindow();
+    }
     m_area->setParent(m_parent, m_flags);
     if (m_standIn) {
         if (QLayout *layout = m_parent->layout())
@@ -88,13 +100,21 @@ void FullScreenArea::leave()
     } else {
         m_area->setGeometry(m_geometry);
     }
-    if (m_tabBefore)
-        QWidget::setTabOrder(m_tabBefore, m_area);
-    m_area->show();
-    if (m_window) {
-        m_window->raise();
-        m_window->activateWindow();
+    QWidget *previous = nullptr;
+    for (const QPointer<QWidget> &w : std::exchange(m_tabOrder, {})) {
+        if (!w)
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, w);
+        previous = w;
     }
+    m_area->show();
+    // Qt may let go of its active window as the full-screen one goes while the
+    // system already counts the window the area is back in as active; then
+    // asking the system again changes nothing, and the keys would go nowhere.
+    if (m_window && QApplication::activeWindow() != m_window && m_window->windowHandle() &&
+        m_window->windowHandle()->isActive())
+        QApplication::setActiveWindow(m_window);
     if (m_focus)
         m_focus->setFocus(Qt::OtherFocusReason);
     m_parent = nullptr;
@@ -132,7 +152,12 @@ bool FullScreenArea::eventFilter(QObject *watched, QEvent *event)
         // The window manager took full screen away: the area goes home.
         if (watched == m_area && m_on && m_parent && !m_area->isFullScreen())
             QMetaObject::invokeMethod(
-                this, [this] { setOn(false); }, Qt::QueuedConnection);
+                this,
+                [this] {
+                    if (!m_area->isFullScreen())
+                        setOn(false);
+                },
+                Qt::QueuedConnection);
         break;
     default:
         break;

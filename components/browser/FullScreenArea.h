@@ -8,6 +8,7 @@
 // F11 and Esc that reach the widget toggle and leave; a close of either
 // window (Alt+F4 on the full-screen one, say) only puts the widget back.
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -38,10 +39,10 @@ private:
     QWidget *m_area;
     bool m_on = false;
     QPointer<QWidget> m_parent;
-    QPointer<QWidget> m_window;    // the window the area came from
-    QPointer<QWidget> m_standIn;   // in the layout meanwhile
-    QPointer<QWidget> m_tabBefore; // the widget whose Tab led to the area
-    QPointer<QWidget> m_focus;     // inside the area, to have the keyboard back
+    QPointer<QWidget> m_window;          // the window the area came from
+    QPointer<QWidget> m_standIn;         // in the layout meanwhile
+    QList<QPointer<QWidget>> m_tabOrder; // the window's, as it was
+    QPointer<QWidget> m_focus;           // inside the area, to have the keyboard back
     QRect m_geometry;
     Qt::WindowFlags m_flags;
 };
