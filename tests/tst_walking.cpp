@@ -138,9 +138,10 @@ void tst_Walking::keysOnZoomedPictureScroll()
     Form1->FileListBox1->Update();
     const int index = int(kNames.size());
     QCOMPARE(Form1->FileListBox1->Item(index), "zz_big.png");
-    selectAndShow(index); // the click zooms to actual size
+    selectAndShow(index);
     TPictureView *view = Form1->WebBrowser1->PictureView();
-    QVERIFY(!view->isFitted());
+    QVERIFY(view->isFitted()); // the click only gave it the keyboard
+    view->showActualSize();
     QScrollBar *bar = view->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     const int top = bar->value();

@@ -192,9 +192,12 @@ void tst_WebBrowser::fitAndActualSize()
     QCOMPARE(viewColour(view, {10, 10}), QColor(Qt::red));
     QCOMPARE(viewColour(view, {190, 140}), QColor(Qt::white));
 
-    // One click: actual size, scroll bars, and a full-size decode follows.
+    // A click only gives the keyboard; actual size has scroll bars, and a
+    // full-size decode follows.
     QSignalSpy shown(m_browser.get(), &TWebBrowser::PictureShown);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, {10, 10});
+    QVERIFY(view->isFitted());
+    view->showActualSize({10, 10});
     QVERIFY(!view->isFitted());
     QCOMPARE(view->scale(), 1.0);
     QVERIFY(view->horizontalScrollBar()->maximum() > 0);
@@ -202,7 +205,7 @@ void tst_WebBrowser::fitAndActualSize()
     QCOMPARE(view->image().size(), QSize(800, 600));
 
     // And back; the full-size copy is let go.
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, {10, 10});
+    QTest::keyClick(view, Qt::Key_0, Qt::ControlModifier);
     QVERIFY(view->isFitted());
     QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
     QVERIFY(shown.wait(5000));

@@ -107,4 +107,36 @@ inline QString nextPage()
     return QStringLiteral("Следующая страница (Page Down)");
 }
 
+// The zoom level shown for a moment, as Russian writes a percentage.
+inline QString zoomLevel(double scale)
+{
+    return QStringLiteral("%1 %").arg(qRound(scale * 100));
+}
+
+// The picture's context menu.
+inline QString copyPicture()
+{
+    return QStringLiteral("Копировать изображение");
+}
+inline QString copyPath()
+{
+    return QStringLiteral("Копировать путь");
+}
+inline QString openFolder()
+{
+    return QStringLiteral("Открыть папку с файлом");
+}
+inline QString fit()
+{
+    return QStringLiteral("Вписать");
+}
+inline QString actualSize()
+{
+    return QStringLiteral("100 %");
+}
+inline QString fullScreen()
+{
+    return QStringLiteral("Во весь экран");
+}
+
 } // namespace BrowserTexts

@@ -1,49 +1,29 @@
 #include "TPictureView.h"
 
 #include "BrowserTexts.h"
+#include "PathText.h"
+#include "PictureInput.h"
+#include "PicturePainting.h"
+#include "TWebBrowser.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QWheelEvent>
-#include <cmath>
-
-namespace {
-
-constexpr double MinScale = 0.02;
-constexpr double MaxScale = 32.0;
-constexpr double ZoomStep = 1.25;
-
-// Browsers show frames meant to last almost nothing for a tenth of a second.
-int frameTime(int delay)
-{
-    return delay < 20 ? 100 : delay;
-}
-
-// The squares behind a transparent picture, as image editors draw them.
-const QBrush &checkerboard()
-{
-    static const QBrush brush = [] {
-        QPixmap tile(16, 16);
-        tile.fill(QColor(255, 255, 255));
-        QPainter painter(&tile);
-        painter.fillRect(0, 0, 8, 8, QColor(204, 204, 204));
-        painter.fillRect(8, 8, 8, 8, QColor(204, 204, 204));
-        return QBrush(tile);
-    }();
-    return brush;
-}
-
-} // namespace
 
 TPictureView::TPictureView(QWidget *parent)
     : QAbstractScrollArea(parent), m_pageBar(new QWidget(this)),
       m_previous(new QToolButton(m_pageBar)), m_pageLabel(new QLabel(m_pageBar)),
-      m_next(new QToolButton(m_pageBar))
+      m_next(new QToolButton(m_pageBar)), m_zoomLabel(new QLabel(this))
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -59,8 +39,11 @@ TPictureView::TPictureView(QWidget *parent)
     m_regionTimer.setSingleShot(true);
     m_regionTimer.setInterval(100);
     connect(&m_regionTimer, &QTimer::timeout, this, &TPictureView::checkRegion);
-    m_frameTimer.setSingleShot(true);
-    connect(&m_frameTimer, &QTimer::timeout, this, &TPictureView::showNextFrame);
+    connect(&m_animation, &PictureAnimation::frameWanted, this, &TPictureView::frameWanted);
+    connect(&m_animation, &PictureAnimation::frameDue, this, [this](const QImage &image) {
+        m_image = image;
+        viewport()->update();
+    });
 
     m_pageBar->setAutoFillBackground(true);
     auto *layout = new QHBoxLayout(m_pageBar);
@@ -75,67 +58,40 @@ TPictureView::TPictureView(QWidget *parent)
     connect(m_previous, &QToolButton::clicked, this, [this] { showPage(m_page - 1); });
     connect(m_next, &QToolButton::clicked, this, [this] { showPage(m_page + 1); });
     m_pageBar->hide();
+
+    // The zoom level, over the top right corner for a moment after each change.
+    m_zoomLabel->setObjectName(QStringLiteral("zoomLevel"));
+    m_zoomLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_zoomLabel->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(0, 0, 0, 160); color: white; padding: 3px 8px; "
+                       "border-radius: 4px; }"));
+    m_zoomLabel->hide();
+    m_zoomLabelTimer.setSingleShot(true);
+    m_zoomLabelTimer.setInterval(1000);
+    connect(&m_zoomLabelTimer, &QTimer::timeout, m_zoomLabel, &QWidget::hide);
 }
 
-TPictureView::~TPictureView()
-{
-    stopMovie();
-}
+TPictureView::~TPictureView() = default;
 
-bool TPictureView::isAnimated() const
+int TPictureView::WalkingKey(const QKeyEvent *event)
 {
-    return m_animation != 0;
-}
-
-void TPictureView::stopMovie()
-{
-    m_frameAsked = false;
-    m_animation = 0;
-    m_nextFrame.reset();
-    m_frameTimer.stop();
+    return PictureInput::walkingKey(event);
 }
 
 void TPictureView::frameArrived(const DecodedPicture &frame)
 {
-    // A frame of an animation no longer shown, or not asked for.
-    if (!m_frameAsked || (frame.animationSession && frame.animationSession != m_animation))
-        return;
-    m_frameAsked = false;
-    if (frame.kind != DecodedPicture::Picture || frame.image.isNull()) {
-        m_animation = 0; // it stays on the frame shown
-        return;
-    }
-    m_nextFrame = frame;
-    if (!m_frameTimer.isActive())
-        showNextFrame(); // late: its time has come already
-}
-
-void TPictureView::showNextFrame()
-{
-    if (!m_nextFrame)
-        return; // shown as soon as it arrives
-    m_image = std::move(m_nextFrame->image);
-    const int delay = m_nextFrame->frameDelay;
-    m_nextFrame.reset();
-    viewport()->update();
-    m_frameTimer.start(frameTime(delay));
-    askNextFrame();
-}
-
-void TPictureView::askNextFrame()
-{
-    m_frameAsked = true;
-    emit frameWanted(m_animation);
+    m_animation.take(frame);
 }
 
 void TPictureView::clear()
 {
-    stopMovie();
+    m_animation.stop();
     m_image = QImage();
-    m_fullSize = QSize();
+    m_zoom.reset({});
     m_page = 0;
     m_pageCount = 1;
     m_askedBox.reset();
+    m_copyWanted = false;
     m_resolutionTimer.stop();
     m_regionTimer.stop();
     dropRegion();
@@ -165,95 +121,75 @@ void TPictureView::setPicture(const DecodedPicture &picture)
 {
     clear();
     m_image = picture.image;
-    m_fullSize = picture.fullSize;
+    m_zoom.reset(picture.fullSize);
     m_page = picture.page;
     m_pageCount = picture.pageCount;
-    m_fitted = true;
-    m_scale = 1.0;
-    playMovie(picture);
+    m_animation.play(picture);
     updatePageBar();
     showIncompleteNote(picture.incomplete);
     layoutPicture();
 }
 
-void TPictureView::playMovie(const DecodedPicture &picture)
-{
-    if (picture.animationSession && picture.frameDelay >= 0) {
-        m_animation = picture.animationSession;
-        m_frameTimer.start(frameTime(picture.frameDelay));
-        askNextFrame();
-    }
-}
-
 void TPictureView::refinePicture(const DecodedPicture &picture)
 {
-    if (picture.fullSize != m_fullSize || picture.page != m_page)
+    if (picture.fullSize != fullSize() || picture.page != m_page)
         return setPicture(picture);
     // An animation decoded anew at the size zoomed to: its frames from the
     // new decode on, where the user looks.
-    stopMovie();
-    playMovie(picture);
+    m_animation.play(picture);
     m_image = picture.image;
     showIncompleteNote(picture.incomplete);
     viewport()->update();
 }
 
-double TPictureView::fitScale() const
+QPoint TPictureView::scrollPosition() const
 {
-    if (m_fullSize.isEmpty())
-        return 1.0;
-    const QSizeF area = QSizeF(maximumViewportSize()) * devicePixelRatioF();
-    return qMin(1.0, qMin(area.width() / m_fullSize.width(), area.height() / m_fullSize.height()));
-}
-
-double TPictureView::scale() const
-{
-    return m_fitted ? fitScale() : m_scale;
-}
-
-QSizeF TPictureView::shownSize() const
-{
-    return QSizeF(m_fullSize) * (scale() / devicePixelRatioF());
+    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
 }
 
 QRectF TPictureView::pictureRect() const
 {
-    const QSizeF size = shownSize();
-    const QSize area = viewport()->size();
-    const double x = size.width() < area.width() ? std::floor((area.width() - size.width()) / 2)
-                                                 : -horizontalScrollBar()->value();
-    const double y = size.height() < area.height() ? std::floor((area.height() - size.height()) / 2)
-                                                   : -verticalScrollBar()->value();
-    return QRectF(QPointF(x, y), size);
+    return m_zoom.pictureRect(viewport()->size(), scrollPosition());
 }
 
 void TPictureView::layoutPicture()
 {
-    const QSizeF size = shownSize();
     const QSize area = maximumViewportSize();
+    m_zoom.setArea(area, devicePixelRatioF());
     // Scroll bars only when the picture is larger than the whole area.
-    const bool scrolls =
-        !m_fitted && (size.width() > area.width() || size.height() > area.height());
-    const QSize shown = scrolls ? viewport()->size() : area;
-    horizontalScrollBar()->setRange(0, qMax(0, qCeil(size.width()) - shown.width()));
+    const QSize shown = m_zoom.overflows() ? viewport()->size() : area;
+    const QPoint range = m_zoom.scrollRange(shown);
+    horizontalScrollBar()->setRange(0, range.x());
     horizontalScrollBar()->setPageStep(shown.width());
-    verticalScrollBar()->setRange(0, qMax(0, qCeil(size.height()) - shown.height()));
+    verticalScrollBar()->setRange(0, range.y());
     verticalScrollBar()->setPageStep(shown.height());
-    viewport()->setCursor(scrolls ? Qt::OpenHandCursor : Qt::ArrowCursor);
+    viewport()->setCursor(m_zoom.overflows() ? Qt::OpenHandCursor : Qt::ArrowCursor);
     viewport()->update();
     if (hasPicture()) {
         m_resolutionTimer.start();
         if (!isAnimated())
             m_regionTimer.start();
     }
+    showZoomLevel();
 }
 
-QSize TPictureView::wantedBox() const
+void TPictureView::showZoomLevel()
 {
-    const double s = scale();
-    if (s >= 1.0)
-        return {};
-    return QSize(qMax(1, qRound(m_fullSize.width() * s)), qMax(1, qRound(m_fullSize.height() * s)));
+    // Compared with the picture before too: walking through pictures of
+    // one size says nothing, a new size says its zoom.
+    if (!hasPicture())
+        return m_zoomLabel->hide();
+    const double now = scale();
+    if (qAbs(now - m_zoomShown) < 1e-9)
+        return;
+    m_zoomShown = now;
+    m_zoomLabel->setText(BrowserTexts::zoomLevel(now));
+    m_zoomLabel->adjustSize();
+    const QRect area = viewport()->geometry();
+    m_zoomLabel->move(area.right() - 8 - m_zoomLabel->width(), area.top() + 8);
+    m_zoomLabel->show();
+    m_zoomLabel->raise();
+    m_zoomLabelTimer.start();
 }
 
 void TPictureView::checkResolution()
@@ -261,10 +197,11 @@ void TPictureView::checkResolution()
     if (!hasPicture())
         return;
     const QSize box = wantedBox();
-    const QSize need = box.isValid() ? box : m_fullSize;
+    const QSize full = fullSize();
+    const QSize need = box.isValid() ? box : full;
     const int have = m_image.width(), want = need.width();
     // Coarser than shown, or holding far more pixels than shown.
-    const bool coarse = have < want * 0.98 && have < m_fullSize.width();
+    const bool coarse = have < want * 0.98 && have < full.width();
     // An animation starts over when decoded anew: only to be sharp.
     const bool wasteful = have > want * 1.5 && !isAnimated();
     if ((coarse || wasteful) && box != m_askedBox) {
@@ -277,34 +214,18 @@ bool TPictureView::needsRegion() const
 {
     // At actual size or larger the whole picture is wanted at full size.
     return hasPicture() && !isAnimated() && scale() > 0.999 &&
-           qint64(m_fullSize.width()) * m_fullSize.height() * 4 > m_memoryLimit;
-}
-
-QRect TPictureView::visibleRegion(int margin) const
-{
-    const QRectF target = pictureRect();
-    const QRectF seen = target.intersected(QRectF(viewport()->rect()));
-    if (seen.isEmpty())
-        return {};
-    const double kx = m_fullSize.width() / target.width();
-    const double ky = m_fullSize.height() / target.height();
-    const QRect region(QPoint(qFloor((seen.left() - target.left()) * kx),
-                              qFloor((seen.top() - target.top()) * ky)),
-                       QPoint(qCeil((seen.right() - target.left()) * kx) - 1,
-                              qCeil((seen.bottom() - target.top()) * ky) - 1));
-    return region.adjusted(-margin, -margin, margin, margin)
-        .intersected(QRect(QPoint(), m_fullSize));
+           qint64(fullSize().width()) * fullSize().height() * 4 > m_memoryLimit;
 }
 
 void TPictureView::checkRegion()
 {
     if (!needsRegion())
         return dropRegion();
-    const QRect visible = visibleRegion(0);
+    const QRect visible = m_zoom.visiblePart(viewport()->size(), scrollPosition(), 0);
     if (visible.isEmpty() || m_regionRect.contains(visible) || m_askedRegion.contains(visible))
         return;
     // A margin, so that a short scroll needs no new decode.
-    m_askedRegion = visibleRegion(qCeil(256 / scale()));
+    m_askedRegion = m_zoom.visiblePart(viewport()->size(), scrollPosition(), qCeil(256 / scale()));
     emit regionWanted();
 }
 
@@ -319,7 +240,7 @@ void TPictureView::setRegionPicture(const QRect &region, const DecodedPicture &p
 {
     // Only the part last asked for, and only if the decoder honoured it.
     if (region.isEmpty() || region != m_askedRegion || picture.kind != DecodedPicture::Picture ||
-        picture.fullSize != m_fullSize || picture.page != m_page ||
+        picture.fullSize != fullSize() || picture.page != m_page ||
         picture.image.size() != region.size())
         return;
     m_regionImage = picture.image;
@@ -329,9 +250,7 @@ void TPictureView::setRegionPicture(const QRect &region, const DecodedPicture &p
 
 void TPictureView::setFitted(bool fitted)
 {
-    if (!fitted)
-        m_scale = 1.0;
-    m_fitted = fitted;
+    m_zoom.setFitted(fitted);
     layoutPicture();
 }
 
@@ -340,16 +259,17 @@ void TPictureView::zoomBy(double factor, const QPointF &anchor)
     if (!hasPicture())
         return;
     const QPointF at = anchor.isNull() ? QPointF(viewport()->rect().center()) : anchor;
-    const QRectF before = pictureRect();
-    const QPointF relative((at.x() - before.x()) / before.width(),
-                           (at.y() - before.y()) / before.height());
-    m_scale = qBound(MinScale, scale() * factor, MaxScale);
-    m_fitted = false;
+    const QPoint scroll = m_zoom.zoomBy(factor, at, viewport()->size(), scrollPosition());
     layoutPicture();
-    const QSizeF size = shownSize();
-    horizontalScrollBar()->setValue(qRound(relative.x() * size.width() - at.x()));
-    verticalScrollBar()->setValue(qRound(relative.y() * size.height() - at.y()));
+    horizontalScrollBar()->setValue(scroll.x());
+    verticalScrollBar()->setValue(scroll.y());
     viewport()->update();
+}
+
+void TPictureView::showActualSize(const QPointF &anchor)
+{
+    if (hasPicture())
+        zoomBy(1.0 / scale(), anchor);
 }
 
 void TPictureView::showPage(int page)
@@ -357,6 +277,11 @@ void TPictureView::showPage(int page)
     if (page < 0 || page >= m_pageCount || page == m_page)
         return;
     emit pageWanted(page);
+}
+
+bool TPictureView::isFullScreen() const
+{
+    return window()->isFullScreen();
 }
 
 void TPictureView::updatePageBar()
@@ -374,44 +299,16 @@ void TPictureView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     painter.fillRect(event->rect(), palette().window());
-    if (m_image.isNull())
-        return paintFocusFrame(painter);
-    const QRectF target = pictureRect();
-    if (m_image.hasAlphaChannel())
-        painter.fillRect(target, checkerboard());
-    const QSizeF device = target.size() * devicePixelRatioF();
-    const bool exact = qAbs(device.width() - m_image.width()) < 0.5 &&
-                       qAbs(device.height() - m_image.height()) < 0.5;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact && scale() < 4.0);
-    painter.drawImage(target, m_image);
-    if (!m_regionImage.isNull()) {
-        const double kx = target.width() / m_fullSize.width();
-        const double ky = target.height() / m_fullSize.height();
-        const QRectF part(target.left() + m_regionRect.left() * kx,
-                          target.top() + m_regionRect.top() * ky, m_regionRect.width() * kx,
-                          m_regionRect.height() * ky);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform,
-                              qAbs(scale() - 1.0) > 1e-6 && scale() < 4.0);
-        painter.drawImage(part, m_regionImage);
+    if (!m_image.isNull()) {
+        PicturePainting::paint(
+            painter, {m_image, pictureRect(), scale(), fullSize(), m_regionImage, m_regionRect},
+            devicePixelRatioF());
     }
-    paintFocusFrame(painter);
+    if (hasFocus())
+        PicturePainting::paintFocusFrame(painter, viewport()->rect());
     painter.end();
-    emit painted();
-}
-
-void TPictureView::paintFocusFrame(QPainter &painter)
-{
-    if (!hasFocus())
-        return;
-    // White under black dots: seen on any picture and on the area's white.
-    const QRect frame = viewport()->rect().adjusted(0, 0, -1, -1);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(Qt::white, 1));
-    painter.drawRect(frame);
-    QPen dots(Qt::black, 1, Qt::CustomDashLine);
-    dots.setDashPattern({1, 1});
-    painter.setPen(dots);
-    painter.drawRect(frame);
+    if (!m_image.isNull())
+        emit painted();
 }
 
 void TPictureView::focusInEvent(QFocusEvent *event)
@@ -440,6 +337,8 @@ void TPictureView::scrollContentsBy(int, int)
         m_regionTimer.start();
 }
 
+// A click only gives the view the keyboard (Qt does that on the press); a
+// drag moves a picture larger than the area.
 void TPictureView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
@@ -453,7 +352,7 @@ void TPictureView::mouseMoveEvent(QMouseEvent *event)
     if (!(event->buttons() & Qt::LeftButton))
         return;
     const QPoint pos = event->position().toPoint();
-    if (!m_dragged && (pos - m_pressPos).manhattanLength() < 4)
+    if (!m_dragged && (pos - m_pressPos).manhattanLength() < PictureInput::DragDistance)
         return;
     m_dragged = true;
     const QPoint delta = pos - m_lastDragPos;
@@ -464,78 +363,58 @@ void TPictureView::mouseMoveEvent(QMouseEvent *event)
 
 void TPictureView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || m_dragged || !hasPicture())
-        return;
-    // One click: actual size around the point clicked, or back to fitted.
-    if (m_fitted && fitScale() < 1.0)
-        zoomBy(1.0 / fitScale(), event->position());
-    else if (!m_fitted)
-        setFitted(true);
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void TPictureView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mouseDoubleClickEvent(event);
+    emit fullScreenWanted(!isFullScreen());
 }
 
 void TPictureView::wheelEvent(QWheelEvent *event)
 {
-    if (!(event->modifiers() & Qt::ControlModifier))
+    const double factor = PictureInput::wheelZoom(event);
+    if (factor == 0)
         return QAbstractScrollArea::wheelEvent(event);
-    const double steps = event->angleDelta().y() / 120.0;
-    if (steps != 0)
-        zoomBy(std::pow(ZoomStep, steps), event->position());
+    if (factor != 1.0)
+        zoomBy(factor, event->position());
     event->accept();
-}
-
-int TPictureView::WalkingKey(const QKeyEvent *event)
-{
-    if (event->modifiers() & ~Qt::KeypadModifier)
-        return 0;
-    switch (event->key()) {
-    case Qt::Key_Space:
-        return Qt::Key_Down;
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-        return event->key();
-    default:
-        return 0;
-    }
 }
 
 void TPictureView::keyPressEvent(QKeyEvent *event)
 {
-    if (event->modifiers() & Qt::ControlModifier) {
-        switch (event->key()) {
-        case Qt::Key_Plus:
-        case Qt::Key_Equal:
-            return zoomBy(ZoomStep);
-        case Qt::Key_Minus:
-            return zoomBy(1.0 / ZoomStep);
-        case Qt::Key_0:
-            return setFitted(true);
-        default:
-            break;
-        }
-    }
-    if (m_pageCount > 1 && event->key() == Qt::Key_PageDown)
+    using PictureInput::Action;
+    QScrollBar *bar = verticalScrollBar();
+    switch (PictureInput::forKey(event, {scrolls(), m_pageCount > 1, isFullScreen()})) {
+    case Action::ZoomIn:
+        return zoomBy(PictureZoom::Step);
+    case Action::ZoomOut:
+        return zoomBy(1.0 / PictureZoom::Step);
+    case Action::Fit:
+        return setFitted(true);
+    case Action::NextPage:
         return showPage(m_page + 1);
-    if (m_pageCount > 1 && event->key() == Qt::Key_PageUp)
+    case Action::PreviousPage:
         return showPage(m_page - 1);
-    if (!(event->modifiers() & ~Qt::KeypadModifier)) {
-        // Nothing to scroll: the keys walk the folder, which the area does.
-        if (WalkingKey(event) && !scrolls())
-            return event->ignore();
-        QScrollBar *bar = verticalScrollBar();
-        switch (event->key()) {
-        case Qt::Key_Home:
-            return bar->triggerAction(QAbstractSlider::SliderToMinimum);
-        case Qt::Key_End:
-            return bar->triggerAction(QAbstractSlider::SliderToMaximum);
-        case Qt::Key_Space:
-            return bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        default:
-            break;
-        }
+    case Action::ScrollToTop:
+        return bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    case Action::ScrollToBottom:
+        return bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    case Action::ScrollPageDown:
+        return bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    case Action::ToggleFullScreen:
+        emit fullScreenWanted(!isFullScreen());
+        return;
+    case Action::LeaveFullScreen:
+        emit fullScreenWanted(false);
+        return;
+    case Action::Ignore:
+        return event->ignore();
+    case Action::None:
+        break;
     }
     QAbstractScrollArea::keyPressEvent(event);
 }
@@ -543,4 +422,83 @@ void TPictureView::keyPressEvent(QKeyEvent *event)
 bool TPictureView::scrolls() const
 {
     return horizontalScrollBar()->maximum() > 0 || verticalScrollBar()->maximum() > 0;
+}
+
+QMenu *TPictureView::contextMenu()
+{
+    if (m_menu)
+        return m_menu;
+    m_menu = new QMenu(this);
+    m_menu->addAction(BrowserTexts::copyPicture(), this, &TPictureView::copyPicture);
+    m_menu->addAction(BrowserTexts::copyPath(), this, &TPictureView::copyPath);
+    m_menu->addAction(BrowserTexts::openFolder(), this, &TPictureView::openFolder);
+    m_menu->addSeparator();
+    m_menu->addAction(BrowserTexts::fit(), this, [this] { setFitted(true); })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    m_menu->addAction(BrowserTexts::actualSize(), this, [this] { showActualSize(m_menuAt); });
+    m_menu->addSeparator();
+    QAction *full = m_menu->addAction(BrowserTexts::fullScreen(), this,
+                                      [this](bool on) { emit fullScreenWanted(on); });
+    full->setCheckable(true);
+    full->setShortcut(QKeySequence(Qt::Key_F11));
+    // Shown as hints only: the view reads the keys itself.
+    for (QAction *action : m_menu->actions())
+        action->setShortcutContext(Qt::WidgetShortcut);
+    return m_menu;
+}
+
+void TPictureView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = contextMenu();
+    const QList<QAction *> actions = menu->actions();
+    const bool picture = hasPicture(), path = !m_path.isEmpty();
+    // Copy picture, copy path, open folder, -, fit, 100 %, -, full screen.
+    actions[0]->setEnabled(picture);
+    actions[1]->setEnabled(path);
+    actions[2]->setEnabled(path);
+    actions[4]->setEnabled(picture && !isFitted());
+    actions[5]->setEnabled(picture && qAbs(scale() - 1.0) > 1e-9);
+    actions[7]->setChecked(isFullScreen());
+    m_menuAt = event->reason() == QContextMenuEvent::Mouse ? viewport()->mapFrom(this, event->pos())
+                                                           : QPoint();
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+void TPictureView::copyPicture()
+{
+    if (!hasPicture())
+        return;
+    // A frame of an animation is copied as shown: a decode anew starts it over.
+    if (m_image.size() == fullSize() || isAnimated()) {
+        QGuiApplication::clipboard()->setImage(m_image);
+        return;
+    }
+    m_copyWanted = true;
+    emit fullPictureWanted();
+}
+
+void TPictureView::pictureForClipboard(const DecodedPicture &picture)
+{
+    // Only for the copy asked for, of the picture and page still shown.
+    if (!m_copyWanted || picture.kind != DecodedPicture::Picture || picture.image.isNull() ||
+        picture.fullSize != fullSize() || picture.page != m_page)
+        return;
+    m_copyWanted = false;
+    QGuiApplication::clipboard()->setImage(picture.image);
+}
+
+void TPictureView::copyPath() const
+{
+    if (!m_path.isEmpty())
+        QGuiApplication::clipboard()->setText(PathForDisplay(m_path));
+}
+
+void TPictureView::openFolder() const
+{
+    if (m_path.isEmpty())
+        return;
+    const qsizetype slash = m_path.lastIndexOf(u'/');
+    const QString folder = slash > 0 ? m_path.left(slash) : QStringLiteral("/");
+    QDesktopServices::openUrl(TWebBrowser::UrlFromPath(folder));
 }

@@ -1,14 +1,22 @@
 #pragma once
-// Shows one decoded picture the way a browser does: fitted and centred, one
-// click to actual size and back, zoom, scrolling, animation and pages.
+// Shows one decoded picture the way viewers do: fitted and centred, zoom,
+// scrolling, animation and pages, the zoom level for a moment when it changes,
+// and a context menu. It holds its parts (PictureZoom for the geometry,
+// PictureInput for what keys and mouse mean, PicturePainting for drawing,
+// PictureAnimation for frames) and paints what it is given: pictures, frames
+// and the file's path come from the browser area, which it asks through its
+// signals.
 
+#include "PictureAnimation.h"
 #include "PictureRequest.h"
+#include "PictureZoom.h"
 
 #include <QAbstractScrollArea>
 #include <QTimer>
 #include <optional>
 
 class QLabel;
+class QMenu;
 class QToolButton;
 
 class TPictureView : public QAbstractScrollArea
@@ -19,7 +27,8 @@ public:
     ~TPictureView() override;
 
     // The step through the folder a key asks for where nothing scrolls: Up,
-    // Down (Space too), Page Up, Page Down, Home or End; 0 for any other key.
+    // Down (Space and Right too), Left (Backspace too), Page Up, Page Down,
+    // Home or End, as the list key that takes it; 0 for any other key.
     static int WalkingKey(const QKeyEvent *event);
 
     // A new picture, shown fitted.
@@ -28,26 +37,35 @@ public:
     void refinePicture(const DecodedPicture &picture);
     void clear();
 
-    bool hasPicture() const { return !m_fullSize.isEmpty(); }
+    bool hasPicture() const { return !m_zoom.fullSize().isEmpty(); }
     const QImage &image() const { return m_image; }
-    QSize fullSize() const { return m_fullSize; }
+    QSize fullSize() const { return m_zoom.fullSize(); }
     int page() const { return m_page; }
     int pageCount() const { return m_pageCount; }
-    bool isAnimated() const;
+    bool isAnimated() const { return m_animation.isPlaying(); }
+
+    // The file the picture shown comes from, for the context menu; the view
+    // never reads it.
+    void setFilePath(const QString &path) { m_path = path; }
+    QString filePath() const { return m_path; }
 
     // Fitted: as large as the area allows, never above actual size.
-    bool isFitted() const { return m_fitted; }
+    bool isFitted() const { return m_zoom.isFitted(); }
     void setFitted(bool fitted);
     // Device pixels on screen per pixel of the picture.
-    double scale() const;
+    double scale() const { return m_zoom.scale(); }
     // Multiplies the scale, keeping the point under anchor (viewport
     // coordinates) in place; the centre when anchor is null.
     void zoomBy(double factor, const QPointF &anchor = {});
+    // Actual size, keeping the point under anchor in place.
+    void showActualSize(const QPointF &anchor = {});
     void showPage(int page);
+    // The window the view is in covers the screen.
+    bool isFullScreen() const;
 
     // The box, in device pixels, the picture should be decoded to fit for the
     // scale it is shown at; invalid means its own size.
-    QSize wantedBox() const;
+    QSize wantedBox() const { return m_zoom.wantedBox(); }
     // Bytes of decoded pixels one picture may take.
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
     // The part of the full-size picture to decode at full size, when the whole
@@ -57,8 +75,17 @@ public:
     void setRegionPicture(const QRect &region, const DecodedPicture &picture);
     QRect regionShown() const { return m_regionRect; }
 
-    // The next frame of the animation shown, asked for with frameWanted().
+    // The context menu's commands. The picture goes to the clipboard at its
+    // own size: at once when held so, else once fullPictureWanted() is answered.
+    void copyPicture();
+    void copyPath() const;
+    void openFolder() const;
+
+public slots:
+    // The next frame of the animation shown, as frameWanted() asked.
     void frameArrived(const DecodedPicture &frame);
+    // The picture shown, decoded whole at its own size, for the clipboard.
+    void pictureForClipboard(const DecodedPicture &picture);
 
 signals:
     // The image held is coarser or much finer than the scale it is shown at.
@@ -66,10 +93,14 @@ signals:
     // See wantedRegion().
     void regionWanted();
     void pageWanted(int page);
+    // The next frame of the animation session shown; answer with frameArrived().
+    void frameWanted(quint64 session);
+    // The whole picture at its own size; answer with pictureForClipboard().
+    void fullPictureWanted();
+    // The user asks for the browser area on the whole screen, or back.
+    void fullScreenWanted(bool on);
     // After each paint that drew the picture.
     void painted();
-    // The frame after the one shown of the animation whose session this is.
-    void frameWanted(quint64 session);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -80,40 +111,31 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    double fitScale() const;
-    QSizeF shownSize() const; // in device-independent pixels
+    QPoint scrollPosition() const;
     QRectF pictureRect() const;
     void layoutPicture();
     void updatePageBar();
     bool scrolls() const;
-    void paintFocusFrame(QPainter &painter);
     void checkResolution();
     bool needsRegion() const;
-    QRect visibleRegion(int margin) const;
     void checkRegion();
     void dropRegion();
-    void stopMovie();
-    void playMovie(const DecodedPicture &picture);
-    void askNextFrame();
-    void showNextFrame();
+    void showZoomLevel();
+    void showIncompleteNote(bool shown);
+    QMenu *contextMenu();
 
+    PictureZoom m_zoom;
+    PictureAnimation m_animation;
     QImage m_image;
-    QSize m_fullSize;
-    bool m_fitted = true;
-    double m_scale = 1.0;
     int m_page = 0;
     int m_pageCount = 1;
-
-    // An animation's frames come one by one from the decoding process, at the
-    // size shown; each is asked for once the one before is on screen.
-    quint64 m_animation = 0; // its session in the decode pool
-    bool m_frameAsked = false;
-    std::optional<DecodedPicture> m_nextFrame;
-    QTimer m_frameTimer; // the shown frame's time
+    QString m_path;
 
     QTimer m_resolutionTimer;
     std::optional<QSize> m_askedBox; // the last box asked for
@@ -127,11 +149,16 @@ private:
     QPoint m_pressPos;
     QPoint m_lastDragPos;
     bool m_dragged = false;
+    bool m_copyWanted = false; // a full-size picture is on its way to the clipboard
 
     QWidget *m_pageBar;
     QToolButton *m_previous;
     QLabel *m_pageLabel;
     QToolButton *m_next;
     QLabel *m_incompleteNote = nullptr; // made for the first picture cut short
-    void showIncompleteNote(bool shown);
+    QLabel *m_zoomLabel;
+    QTimer m_zoomLabelTimer;
+    double m_zoomShown = 0; // the scale the label last told
+    QMenu *m_menu = nullptr;
+    QPoint m_menuAt; // where the menu was asked for, in viewport coordinates
 };

@@ -2,6 +2,7 @@
 
 #include "BrowserTexts.h"
 #include "DecodePool.h"
+#include "FullScreenArea.h"
 #include "PageModule.h"
 #include "PageView.h"
 #include "PathText.h"
@@ -20,7 +21,8 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     : QStackedWidget(parent), m_blank(new QWidget(this)), m_pictureView(new TPictureView(this)),
       m_message(new QWidget(this)), m_messageTitle(new QLabel(m_message)),
       m_messageText(new QLabel(m_message)), m_progress(new QWidget(this)),
-      m_progressText(new QLabel(m_progress)), m_navigator(new PictureNavigator(this))
+      m_progressText(new QLabel(m_progress)), m_navigator(new PictureNavigator(this)),
+      m_fullScreen(new FullScreenArea(this))
 {
     m_blank->setAutoFillBackground(true);
     QPalette palette = m_blank->palette();
@@ -75,11 +77,13 @@ TWebBrowser::TWebBrowser(QWidget *parent)
             [this](const DecodedPicture &picture) { pictureLoaded(picture, false); });
     connect(m_navigator, &PictureNavigator::refined, this,
             [this](const DecodedPicture &picture) { pictureLoaded(picture, true); });
-    connect(m_navigator, &PictureNavigator::passedBy, this, [this](const DecodedPicture &picture) {
-        leavePage();
-        m_pictureView->setPicture(picture);
-        setCurrentWidget(m_pictureView);
-    });
+    connect(m_navigator, &PictureNavigator::passedBy, this,
+            [this](const DecodedPicture &picture, const QString &path) {
+                leavePage();
+                m_pictureView->setPicture(picture);
+                m_pictureView->setFilePath(path);
+                setCurrentWidget(m_pictureView);
+            });
     connect(m_navigator, &PictureNavigator::regionDecoded, this, &TWebBrowser::regionDecoded);
     connect(m_navigator, &PictureNavigator::frameDecoded, m_pictureView,
             &TPictureView::frameArrived);
@@ -111,6 +115,12 @@ TWebBrowser::TWebBrowser(QWidget *parent)
         if (!m_navigator->isWaiting())
             m_navigator->refine(fittedBox(), page);
     });
+
+    connect(m_pictureView, &TPictureView::fullScreenWanted, this, &TWebBrowser::SetFullScreen);
+    connect(m_pictureView, &TPictureView::fullPictureWanted, this,
+            [this] { m_navigator->decodeWhole(m_pictureView->page()); });
+    connect(m_navigator, &PictureNavigator::wholeDecoded, m_pictureView,
+            &TPictureView::pictureForClipboard);
 }
 
 TWebBrowser::~TWebBrowser() = default;
@@ -195,6 +205,7 @@ void TWebBrowser::pictureLoaded(const DecodedPicture &picture, bool refine)
             m_pictureView->refinePicture(picture);
         else
             m_pictureView->setPicture(picture);
+        m_pictureView->setFilePath(m_path);
         setCurrentWidget(m_pictureView);
         emit PictureShown();
         break;
@@ -355,4 +366,14 @@ PageView *TWebBrowser::pageView()
         addWidget(m_pageWidget);
     }
     return m_pageView;
+}
+
+void TWebBrowser::SetFullScreen(bool on)
+{
+    m_fullScreen->setOn(on);
+}
+
+bool TWebBrowser::IsFullScreen() const
+{
+    return m_fullScreen->isOn();
 }

@@ -16,6 +16,7 @@
 class QLabel;
 class QProgressBar;
 class PageView;
+class FullScreenArea;
 class TPictureView;
 struct DecodedPicture;
 
@@ -99,9 +100,15 @@ private:
     QWidget *m_progress; // over the area's top while a file is being read
     QLabel *m_progressText;
     PictureNavigator *m_navigator;
+    FullScreenArea *m_fullScreen; // F11 and Esc from the page and messages too
     QUrl m_location;
     QString m_path; // the local file last navigated to
     bool m_preparing = false;
     QTimer m_idle;    // runs out once the user leaves keys and mouse alone
     QTimer m_resized; // the neighbours are prefetched anew once a resize rests
+
+    // The area alone on the whole screen, and back in its place in the window.
+public:
+    Q_SLOT void SetFullScreen(bool on);
+    bool IsFullScreen() const;
 };

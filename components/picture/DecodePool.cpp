@@ -148,8 +148,7 @@ std::unique_ptr<PictureReply> DecodePool::submit(const PictureRequest &request)
             finish(id, DecodedPicture::failed(PictureFailure::NoAnswer));
     });
     auto late = [this, id](const OpenedFile &file) { opened(id, file); };
-    if (std::optional<OpenedFile> file =
-            FileOpener::openWithin(request.path, this, late))
+    if (std::optional<OpenedFile> file = FileOpener::openWithin(request.path, this, late))
         opened(id, *file);
     return reply;
 }

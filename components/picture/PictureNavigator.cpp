@@ -25,6 +25,7 @@ void dispose(std::unique_ptr<PictureReply> &reply)
 struct PictureNavigator::Step
 {
     quint64 show;
+    QString path;
     QSize box;
     QElapsedTimer age;
     std::unique_ptr<PictureReply> reply;
@@ -87,6 +88,7 @@ void PictureNavigator::show(const QString &path, const QSize &box)
     m_refine.reset();
     m_region.reset();
     m_frame.reset();
+    m_whole.reset();
     const quint64 show = ++m_show;
     m_waiting = true;
     m_prefetchBox = box;
@@ -105,8 +107,7 @@ void PictureNavigator::show(const QString &path, const QSize &box)
         }
     });
     auto late = [this, show, box](const OpenedFile &file) { opened(show, box, file); };
-    if (std::optional<OpenedFile> file =
-            FileOpener::openWithin(path, this, late))
+    if (std::optional<OpenedFile> file = FileOpener::openWithin(path, this, late))
         opened(show, box, *file);
 }
 
@@ -135,6 +136,7 @@ void PictureNavigator::opened(quint64 show, const QSize &box, const OpenedFile &
         m_steps.pop_back();
     auto step = std::make_unique<Step>();
     step->show = show;
+    step->path = m_path;
     step->box = box;
     step->age.start();
     step->reply = m_pool->submit(request(box), file);
@@ -150,6 +152,7 @@ void PictureNavigator::stepFinished(PictureReply *reply)
     if (found == m_steps.end())
         return;
     const quint64 show = (*found)->show;
+    const QString path = (*found)->path;
     const QSize box = (*found)->box;
     dispose((*found)->reply);
     // Older decodes would only be shown under this one: they go.
@@ -161,7 +164,7 @@ void PictureNavigator::stepFinished(PictureReply *reply)
     } else if (picture.kind == DecodedPicture::Picture && show > m_onScreen) {
         // Not yet the file chosen, but newer than the picture on screen.
         m_onScreen = show;
-        emit passedBy(picture);
+        emit passedBy(picture, path);
     }
 }
 
@@ -195,6 +198,7 @@ void PictureNavigator::stop()
     m_refine.reset();
     m_region.reset();
     m_frame.reset();
+    m_whole.reset();
 }
 
 void PictureNavigator::refine(const QSize &box, int page)
@@ -232,10 +236,24 @@ void PictureNavigator::nextFrame(quint64 session)
         return;
     m_frame = m_pool->nextFrame(session);
     PictureReply *reply = m_frame.get();
-    connect(reply, &PictureReply::finished, this, [this, reply] {
-        const DecodedPicture frame = reply->picture();
+    connect(reply, &PictureReply::finished, this, [this, reply, session] {
+        DecodedPicture frame = reply->picture();
+        frame.animationSession = session;
         dispose(m_frame);
         emit frameDecoded(frame);
+    });
+}
+
+void PictureNavigator::decodeWhole(int page)
+{
+    if (!m_pool)
+        return;
+    m_whole = m_pool->submit(request({}, page));
+    PictureReply *reply = m_whole.get();
+    connect(reply, &PictureReply::finished, this, [this, reply] {
+        const DecodedPicture picture = reply->picture();
+        dispose(m_whole);
+        emit wholeDecoded(picture);
     });
 }
 

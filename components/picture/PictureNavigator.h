@@ -43,6 +43,8 @@ public:
     void decodeRegion(const QRect &region, int page);
     // The frame after the one shown of an animation.
     void nextFrame(quint64 session);
+    // The picture shown, whole at its own size (within the memory limit).
+    void decodeWhole(int page);
 
     // The files the user may go to next, nearest first: after and before the
     // one shown in the list it came from.
@@ -66,11 +68,13 @@ public:
 signals:
     // The answer to the last show(): a picture, a page or a failure.
     void shown(const DecodedPicture &picture);
-    // A picture on the way to it, newer than the one on screen.
-    void passedBy(const DecodedPicture &picture);
+    // A picture on the way to it, newer than the one on screen, and its file.
+    void passedBy(const DecodedPicture &picture, const QString &path);
     void refined(const DecodedPicture &picture);
     void regionDecoded(const QRect &region, const DecodedPicture &picture);
+    // Its animationSession is the one asked for, a failure's too.
     void frameDecoded(const DecodedPicture &frame);
+    void wholeDecoded(const DecodedPicture &picture);
     // A show() has waited long enough to say so, or has ended.
     void waitingLong(bool waiting);
     // A prefetched picture has reached the cache.
@@ -98,7 +102,7 @@ private:
     bool m_waiting = false;
     QTimer m_waitingLong;
     std::vector<std::unique_ptr<Step>> m_steps; // oldest first
-    std::unique_ptr<PictureReply> m_refine, m_region, m_frame;
+    std::unique_ptr<PictureReply> m_refine, m_region, m_frame, m_whole;
     QRect m_regionAsked;
 
     QStringList m_after, m_before;

@@ -76,6 +76,36 @@ area_shows is_magenta || fail "the chosen picture is not shown (pixel at $cx,$cy
 echo "ok: the file chosen with the keyboard is shown"
 cp "$work/shot.png" "${E2E_ARTIFACTS:-/tmp}/quillom-e2e.png" 2>/dev/null || true
 
+# Full screen: a double-click on the picture gives the browser area a window
+# of its own over the whole screen; Esc puts it back in the main window.
+xdotool mousemove "$cx" "$cy" click --repeat 2 --delay 80 1
+fullscreen=""
+for _ in $(seq 50); do
+    for id in $(xdotool search --onlyvisible --name '^Quillom 1\.0$' 2>/dev/null); do
+        [[ $id != "$window" ]] && xprop -id "$id" _NET_WM_STATE 2>/dev/null | grep -q FULLSCREEN && fullscreen=$id
+    done
+    [[ -n $fullscreen ]] && break
+    sleep 0.1
+done
+[[ -n $fullscreen ]] || fail "a double-click on the picture gave no full-screen window"
+eval "$(xdotool getwindowgeometry --shell "$fullscreen" | sed 's/^/FS_/')"
+[[ $FS_WIDTH == 1280 && $FS_HEIGHT == 800 ]] || fail "full screen is ${FS_WIDTH}x$FS_HEIGHT"
+sx=640 sy=400
+area_at() { local x=$cx y=$cy; cx=$sx cy=$sy; area_shows "$1"; local r=$?; cx=$x cy=$y; return $r; }
+area_at is_magenta || fail "the picture is not in the middle of the full screen (pixel is $pixel)"
+cp "$work/shot.png" "${E2E_ARTIFACTS:-/tmp}/quillom-e2e-fullscreen.png" 2>/dev/null || true
+xdotool key Escape
+for _ in $(seq 50); do
+    xdotool search --onlyvisible --name '^Quillom 1\.0$' 2>/dev/null | grep -qx "$fullscreen" || break
+    sleep 0.1
+done
+! xdotool search --onlyvisible --name '^Quillom 1\.0$' 2>/dev/null | grep -qx "$fullscreen" ||
+    fail "Esc left the full-screen window open"
+state=$(xprop -id "$window" _NET_WM_STATE 2>/dev/null || true)
+[[ $state == *MAXIMIZED_VERT* && $state == *MAXIMIZED_HORZ* ]] || fail "not maximized after full screen: $state"
+area_shows is_magenta || fail "the picture is not back in the area (pixel at $cx,$cy is $pixel)"
+echo "ok: a double-click shows the area on the whole screen and Esc puts it back"
+
 # Another program adds a picture (sorted after the shown one) while the viewer
 # runs: it is listed without leaving the folder, and Down chooses it.
 convert -size 320x240 xc:'#00ffff' "$work/added.png"

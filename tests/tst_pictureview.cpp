@@ -1,0 +1,570 @@
+// The picture view as a user meets it inside the browser area: keys that walk
+// or scroll, a click that only gives the keyboard, the zoom level shown for a
+// moment, the context menu and what it copies or opens, full screen and back,
+// and animation frames taken from whoever answers the view's requests.
+
+#include "TestApp.h"
+
+#include "PathText.h"
+#include "PictureZoom.h"
+#include "TPictureView.h"
+#include "TWebBrowser.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+DecodedPicture picture(QSize fullSize, QSize decoded, QColor colour = Qt::darkCyan)
+{
+    DecodedPicture result;
+    result.kind = DecodedPicture::Picture;
+    result.fullSize = fullSize;
+    result.image = QImage(decoded, QImage::Format_RGB32);
+    result.image.fill(colour);
+    return result;
+}
+
+QStringList actionTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        if (!action->isSeparator())
+            texts.append(action->text());
+    return texts;
+}
+
+QAction *actionNamed(const QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// Receives what QDesktopServices would hand the desktop.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+} // namespace
+
+class tst_PictureView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void zoomKeepsThePointUnderTheAnchor_data();
+    void zoomKeepsThePointUnderTheAnchor();
+    void keys_data();
+    void keys();
+    void clickGivesKeyboardOnly_data();
+    void clickGivesKeyboardOnly();
+    void zoomLevelShowsForAMoment();
+    void contextMenu();
+    void copiesAndOpensFolder();
+    void fullScreenRoundTrip_data();
+    void fullScreenRoundTrip();
+    void closingEitherWindowPutsAreaBack_data();
+    void closingEitherWindowPutsAreaBack();
+    void framesComeFromWhoeverAnswers();
+
+private:
+    TPictureView *view() const { return m_browser->PictureView(); }
+    void show(const DecodedPicture &shown);
+    void zoomIn();
+    QMenu *openMenu(QPoint at);
+    bool navigateTo(const QString &path);
+
+    std::unique_ptr<QWidget> m_window;
+    QLineEdit *m_before = nullptr;
+    TWebBrowser *m_browser = nullptr;
+    QLineEdit *m_after = nullptr;
+    QBoxLayout *m_layout = nullptr;
+};
+
+void tst_PictureView::init()
+{
+    // The area between two fields, laid out as in the main window.
+    m_window = std::make_unique<QWidget>();
+    m_layout = new QHBoxLayout(m_window.get());
+    m_before = new QLineEdit(m_window.get());
+    m_browser = new TWebBrowser(m_window.get());
+    m_after = new QLineEdit(m_window.get());
+    m_layout->addWidget(m_before);
+    m_layout->addWidget(m_browser, 1);
+    m_layout->addWidget(m_after);
+    m_window->resize(700, 320);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_before->setFocus();
+}
+
+void tst_PictureView::cleanup()
+{
+    m_window.reset();
+    // The area went with its window, even from full screen.
+    for (QWidget *top : QApplication::topLevelWidgets())
+        QVERIFY2(!top->isVisible() || qobject_cast<QMenu *>(top),
+                 qPrintable(top->metaObject()->className()));
+    QCOMPARE(ReportLog::Take(), QStringList());
+}
+
+void tst_PictureView::show(const DecodedPicture &shown)
+{
+    view()->setPicture(shown);
+    m_browser->setCurrentWidget(view());
+}
+
+// Zoomed in so that the picture overflows the area both ways.
+void tst_PictureView::zoomIn()
+{
+    show(picture({3000, 2000}, {300, 200}));
+    view()->showActualSize();
+    QVERIFY(view()->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(view()->verticalScrollBar()->maximum() > 0);
+}
+
+QMenu *tst_PictureView::openMenu(QPoint at)
+{
+    QWidget *viewport = view()->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+}
+
+bool tst_PictureView::navigateTo(const QString &path)
+{
+    QSignalSpy shown(m_browser, &TWebBrowser::PictureShown);
+    m_browser->Navigate(path);
+    return shown.wait(10000) || !shown.isEmpty();
+}
+
+void tst_PictureView::zoomKeepsThePointUnderTheAnchor_data()
+{
+    QTest::addColumn<bool>("fitted");
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<QPointF>("anchor");
+    QTest::newRow("fitted, in, corner") << true << 4.0 << QPointF(10, 10);
+    QTest::newRow("fitted, in, middle") << true << 1.25 << QPointF(200, 150);
+    QTest::newRow("actual, out, edge") << false << 0.8 << QPointF(399, 5);
+    QTest::newRow("actual, in, off centre") << false << 3.0 << QPointF(120, 260);
+}
+
+void tst_PictureView::zoomKeepsThePointUnderTheAnchor()
+{
+    QFETCH(bool, fitted);
+    QFETCH(double, factor);
+    QFETCH(QPointF, anchor);
+    PictureZoom zoom;
+    zoom.reset({1600, 1200});
+    zoom.setArea({400, 300}, 1.0);
+    zoom.setFitted(fitted);
+    const QSize viewport(400, 300);
+    const QPoint scroll = fitted ? QPoint() : QPoint(500, 400);
+    const QRectF before = zoom.pictureRect(viewport, scroll);
+    const QPointF onPicture = (anchor - before.topLeft()) / (before.width() / 1600);
+
+    const double scale = zoom.scale();
+    const QPoint scrolled = zoom.zoomBy(factor, anchor, viewport, scroll);
+    QVERIFY(!zoom.isFitted());
+    QCOMPARE(zoom.scale(), scale * factor);
+    const QRectF after = zoom.pictureRect(viewport, scrolled);
+    const QPointF there = after.topLeft() + onPicture * (after.width() / 1600);
+    QVERIFY2((there - anchor).manhattanLength() <= 1.0,
+             qPrintable(QStringLiteral("%1,%2").arg(there.x()).arg(there.y())));
+}
+
+void tst_PictureView::keys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("zoomed");
+    QTest::addColumn<int>("step");      // what the area asks of the list; 0 none
+    QTest::addColumn<QPoint>("scroll"); // the sign of the scroll it makes
+    // Fitted: the arrows, Backspace and Space go through the folder.
+    QTest::newRow("Left, fitted") << int(Qt::Key_Left) << false << int(Qt::Key_Up) << QPoint();
+    QTest::newRow("Right, fitted") << int(Qt::Key_Right) << false << int(Qt::Key_Down) << QPoint();
+    QTest::newRow("Backspace, fitted")
+        << int(Qt::Key_Backspace) << false << int(Qt::Key_Up) << QPoint();
+    QTest::newRow("Up, fitted") << int(Qt::Key_Up) << false << int(Qt::Key_Up) << QPoint();
+    QTest::newRow("Space, fitted") << int(Qt::Key_Space) << false << int(Qt::Key_Down) << QPoint();
+    // Zoomed: the keys that scroll keep scrolling; Backspace scrolls nothing.
+    QTest::newRow("Left, zoomed") << int(Qt::Key_Left) << true << 0 << QPoint(-1, 0);
+    QTest::newRow("Right, zoomed") << int(Qt::Key_Right) << true << 0 << QPoint(1, 0);
+    QTest::newRow("Down, zoomed") << int(Qt::Key_Down) << true << 0 << QPoint(0, 1);
+    QTest::newRow("Backspace, zoomed")
+        << int(Qt::Key_Backspace) << true << int(Qt::Key_Up) << QPoint();
+    // Keys with nothing to do with walking walk nowhere.
+    QTest::newRow("Enter, fitted") << int(Qt::Key_Return) << false << 0 << QPoint();
+}
+
+void tst_PictureView::keys()
+{
+    QFETCH(int, key);
+    QFETCH(bool, zoomed);
+    QFETCH(int, step);
+    QFETCH(QPoint, scroll);
+    if (zoomed)
+        zoomIn();
+    else
+        show(picture({800, 600}, {200, 150}));
+    view()->setFocus();
+    const QPoint from(view()->horizontalScrollBar()->value(), view()->verticalScrollBar()->value());
+    QSignalSpy steps(m_browser, &TWebBrowser::StepRequested);
+
+    QTest::keyClick(view(), Qt::Key(key));
+    QCOMPARE(steps.size(), step ? 1 : 0);
+    if (step)
+        QCOMPARE(steps[0][0].toInt(), step);
+    const QPoint moved =
+        QPoint(view()->horizontalScrollBar()->value(), view()->verticalScrollBar()->value()) - from;
+    QCOMPARE(QPoint(qBound(-1, moved.x(), 1), qBound(-1, moved.y(), 1)), scroll);
+    QCOMPARE(view()->isFitted(), !zoomed);
+}
+
+void tst_PictureView::clickGivesKeyboardOnly_data()
+{
+    QTest::addColumn<QSize>("fullSize");
+    QTest::addColumn<bool>("zoomed");
+    QTest::newRow("smaller than the area") << QSize(40, 30) << false;
+    QTest::newRow("larger, fitted") << QSize(1600, 1200) << false;
+    QTest::newRow("larger, at actual size") << QSize(1600, 1200) << true;
+}
+
+void tst_PictureView::clickGivesKeyboardOnly()
+{
+    QFETCH(QSize, fullSize);
+    QFETCH(bool, zoomed);
+    show(picture(fullSize, fullSize.scaled(400, 300, Qt::KeepAspectRatio)));
+    if (zoomed)
+        view()->showActualSize();
+    QVERIFY(m_before->hasFocus());
+    const double scale = view()->scale();
+    const int scrolled = view()->horizontalScrollBar()->value();
+    QSignalSpy steps(m_browser, &TWebBrowser::StepRequested);
+    QSignalSpy full(view(), &TPictureView::fullScreenWanted);
+
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, QPoint(30, 30));
+    QTRY_VERIFY(view()->hasFocus());
+    QCOMPARE(view()->isFitted(), !zoomed);
+    QCOMPARE(view()->scale(), scale);
+    QCOMPARE(view()->horizontalScrollBar()->value(), scrolled);
+    QCOMPARE(steps.size(), 0);
+    QCOMPARE(full.size(), 0);
+    QVERIFY(!m_browser->IsFullScreen());
+}
+
+void tst_PictureView::zoomLevelShowsForAMoment()
+{
+    auto *level = view()->findChild<QLabel *>(QStringLiteral("zoomLevel"));
+    QVERIFY(level);
+    const auto shows = [&](const QString &text) {
+        return level->isVisible() && level->text() == text;
+    };
+
+    show(picture({40, 30}, {40, 30}));
+    QVERIFY(shows("100 %"));
+    QTRY_VERIFY_WITH_TIMEOUT(!level->isVisible(), 3000);
+    // Another picture at the same zoom: nothing changed, nothing shows.
+    show(picture({40, 30}, {40, 30}, Qt::red));
+    QVERIFY(!level->isVisible());
+
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_Plus, Qt::ControlModifier);
+    QVERIFY(shows("125 %"));
+    QTest::keyClick(view(), Qt::Key_Minus, Qt::ControlModifier);
+    QVERIFY(shows("100 %"));
+    // Over the picture's top right corner, inside the view.
+    QVERIFY(view()->rect().contains(level->geometry()));
+    QVERIFY(level->geometry().center().x() > view()->width() / 2);
+    QVERIFY(level->geometry().center().y() < view()->height() / 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!level->isVisible(), 3000);
+
+    // A fitted picture of another size says its own level.
+    show(picture({1600, 1200}, {400, 300}));
+    QVERIFY(level->isVisible());
+    QCOMPARE(level->text(), QStringLiteral("%1 %").arg(qRound(view()->scale() * 100)));
+}
+
+void tst_PictureView::contextMenu()
+{
+    show(picture({1600, 1200}, {400, 300}));
+    view()->setFilePath(QStringLiteral("/tmp/a.png"));
+    QMenu *menu = openMenu(QPoint(20, 20));
+    QVERIFY(menu);
+    QCOMPARE(actionTexts(menu),
+             (QStringList{"Копировать изображение", "Копировать путь", "Открыть папку с файлом",
+                          "Вписать", "100 %", "Во весь экран"}));
+    // Fitted already: only the other zoom is offered.
+    QVERIFY(!actionNamed(menu, "Вписать")->isEnabled());
+    actionNamed(menu, "100 %")->trigger();
+    menu->close();
+    QCOMPARE(view()->scale(), 1.0);
+    QVERIFY(!view()->isFitted());
+
+    menu = openMenu(QPoint(20, 20));
+    QVERIFY(menu);
+    QVERIFY(!actionNamed(menu, "100 %")->isEnabled());
+    actionNamed(menu, "Вписать")->trigger();
+    menu->close();
+    QVERIFY(view()->isFitted());
+
+    menu = openMenu(QPoint(20, 20));
+    QVERIFY(menu);
+    QVERIFY(!actionNamed(menu, "Во весь экран")->isChecked());
+    actionNamed(menu, "Во весь экран")->trigger();
+    menu->close();
+    QTRY_VERIFY(m_browser->isFullScreen());
+    QVERIFY(m_browser->IsFullScreen());
+    menu = openMenu(QPoint(20, 20));
+    QVERIFY(menu);
+    QVERIFY(actionNamed(menu, "Во весь экран")->isChecked());
+    actionNamed(menu, "Во весь экран")->trigger();
+    menu->close();
+    QTRY_VERIFY(!m_browser->IsFullScreen());
+    QCOMPARE(m_browser->parentWidget(), m_window.get());
+
+    // Nothing shown: nothing to copy or open.
+    view()->clear();
+    view()->setFilePath({});
+    menu = openMenu(QPoint(20, 20));
+    QVERIFY(menu);
+    for (const char *text : {"Копировать изображение", "Копировать путь", "Открыть папку с файлом",
+                             "Вписать", "100 %"})
+        QVERIFY2(!actionNamed(menu, QString::fromUtf8(text))->isEnabled(), text);
+    menu->close();
+}
+
+void tst_PictureView::copiesAndOpensFolder()
+{
+    QTemporaryDir dir;
+    const QString folder = PathFromBytes(QFile::encodeName(QDir(dir.path()).canonicalPath())) +
+                           QStringLiteral("/Папка с фото");
+    QVERIFY(QDir().mkpath(folder));
+    const QString small = folder + QStringLiteral("/Мост 1.png");
+    const QString large = folder + QStringLiteral("/Мост 2.png");
+    QImage smallImage(40, 30, QImage::Format_RGB32);
+    smallImage.fill(Qt::red);
+    QVERIFY(smallImage.save(small));
+    QImage largeImage(1600, 1200, QImage::Format_RGB32);
+    largeImage.fill(Qt::blue);
+    largeImage.setPixel(1599, 1199, qRgb(255, 255, 0));
+    QVERIFY(largeImage.save(large));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+
+    // The path the area was navigated to, as the user reads it.
+    QVERIFY(navigateTo(small));
+    QCOMPARE(view()->filePath(), small);
+    QMenu *menu = openMenu(QPoint(20, 20));
+    QVERIFY(menu);
+    actionNamed(menu, "Копировать путь")->trigger();
+    menu->close();
+    QCOMPARE(clipboard->text(), small);
+
+    // Held at its own size: copied at once.
+    clipboard->clear();
+    view()->copyPicture();
+    QCOMPARE(clipboard->image().size(), QSize(40, 30));
+    QCOMPARE(clipboard->image().pixel(0, 0), qRgb(255, 0, 0));
+
+    // Shown smaller than it is: the copy is the whole picture, decoded anew.
+    QVERIFY(navigateTo(large));
+    QVERIFY(view()->image().width() < 1600);
+    clipboard->clear();
+    menu = openMenu(QPoint(20, 20));
+    QVERIFY(menu);
+    actionNamed(menu, "Копировать изображение")->trigger();
+    menu->close();
+    QTRY_COMPARE_WITH_TIMEOUT(clipboard->image().size(), QSize(1600, 1200), 10000);
+    QCOMPARE(clipboard->image().pixel(1599, 1199), qRgb(255, 255, 0));
+
+    // The folder goes to the desktop as a URL naming exactly it.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    menu = openMenu(QPoint(20, 20));
+    QVERIFY(menu);
+    actionNamed(menu, "Открыть папку с файлом")->trigger();
+    menu->close();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls, QList<QUrl>{TWebBrowser::UrlFromPath(folder)});
+    QCOMPARE(catcher.urls[0].toLocalFile(), folder);
+}
+
+void tst_PictureView::fullScreenRoundTrip_data()
+{
+    QTest::addColumn<QString>("enter");
+    QTest::addColumn<QString>("leave");
+    QTest::addColumn<bool>("onPicture");
+    QTest::newRow("F11, Esc") << "F11"
+                              << "Esc" << true;
+    QTest::newRow("double-click, F11") << "double-click"
+                                       << "F11" << true;
+    QTest::newRow("Enter, Esc") << "Enter"
+                                << "Esc" << true;
+    QTest::newRow("Enter, Enter") << "Enter"
+                                  << "Enter" << true;
+    // A message in the area, which has no keys of its own.
+    QTest::newRow("message: F11, Esc") << "F11"
+                                       << "Esc" << false;
+}
+
+void tst_PictureView::fullScreenRoundTrip()
+{
+    QFETCH(QString, enter);
+    QFETCH(QString, leave);
+    QFETCH(bool, onPicture);
+    if (onPicture) {
+        show(picture({1600, 1200}, {400, 300}));
+    } else {
+        QSignalSpy message(m_browser, &TWebBrowser::MessageShown);
+        m_browser->Navigate(QStringLiteral("/nonexistent/quillom/picture.png"));
+        QVERIFY(message.wait(5000));
+    }
+    const QRect geometry = m_browser->geometry();
+    const int index = m_layout->indexOf(m_browser);
+    // Tab from the field before reaches a picture; a message takes a click.
+    if (onPicture)
+        QTest::keyClick(m_before, Qt::Key_Tab);
+    else
+        for (QLabel *label : m_browser->currentWidget()->findChildren<QLabel *>())
+            if (label->text().contains(QStringLiteral("picture.png")))
+                QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+    QWidget *inArea = QApplication::focusWidget();
+    QVERIFY(inArea && m_browser->isAncestorOf(inArea));
+
+    const auto press = [&](const QString &how) {
+        QWidget *target = QApplication::focusWidget();
+        QVERIFY(target);
+        if (how == "double-click")
+            QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, QPoint(50, 50));
+        else
+            QTest::keyClick(target, how == "F11"   ? Qt::Key_F11
+                                    : how == "Esc" ? Qt::Key_Escape
+                                                   : Qt::Key_Return);
+    };
+    press(enter);
+    QVERIFY(m_browser->IsFullScreen());
+    QVERIFY(m_browser->isWindow());
+    QTRY_VERIFY(m_browser->isFullScreen());
+    QTRY_COMPARE(m_browser->geometry(), m_browser->screen()->geometry());
+    QTRY_COMPARE(QApplication::focusWidget(), inArea);
+    // Something holds the area's place in the window meanwhile.
+    QVERIFY(m_layout->itemAt(index)->widget());
+    QVERIFY(m_layout->itemAt(index)->widget() != m_browser);
+    QVERIFY(m_after->isVisible());
+
+    press(leave);
+    QVERIFY(!m_browser->IsFullScreen());
+    QCOMPARE(m_browser->parentWidget(), m_window.get());
+    QVERIFY(!m_browser->isWindow());
+    QCOMPARE(m_layout->indexOf(m_browser), index);
+    QCOMPARE(m_layout->count(), 3);
+    QTRY_COMPARE(m_browser->geometry(), geometry);
+    QVERIFY(m_browser->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), inArea);
+    // The tab order is as before.
+    if (onPicture) {
+        m_before->setFocus();
+        QTest::keyClick(m_before, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), inArea);
+        QTest::keyClick(inArea, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), m_after);
+    }
+    // Esc outside full screen is not taken.
+    QSignalSpy full(view(), &TPictureView::fullScreenWanted);
+    QTest::keyClick(view(), Qt::Key_Escape);
+    QCOMPARE(full.size(), 0);
+    QVERIFY(!m_browser->IsFullScreen());
+}
+
+void tst_PictureView::closingEitherWindowPutsAreaBack_data()
+{
+    QTest::addColumn<bool>("areaWindow");
+    QTest::newRow("the full-screen window") << true;
+    QTest::newRow("the window it came from") << false;
+}
+
+void tst_PictureView::closingEitherWindowPutsAreaBack()
+{
+    QFETCH(bool, areaWindow);
+    show(picture({1600, 1200}, {400, 300}));
+    const QRect geometry = m_browser->geometry();
+    m_browser->SetFullScreen(true);
+    QTRY_VERIFY(m_browser->isFullScreen());
+
+    if (areaWindow) {
+        QVERIFY(m_browser->close() == false); // refused: it only goes back
+        QVERIFY(m_window->isVisible());
+    } else {
+        QVERIFY(m_window->close());
+        QVERIFY(!m_window->isVisible());
+    }
+    QVERIFY(!m_browser->IsFullScreen());
+    QCOMPARE(m_browser->parentWidget(), m_window.get());
+    QTRY_COMPARE(m_browser->geometry(), geometry);
+    // No stray window is left open.
+    for (QWidget *top : QApplication::topLevelWidgets())
+        QVERIFY2(top == m_window.get() || !top->isVisible() || qobject_cast<QMenu *>(top),
+                 qPrintable(top->metaObject()->className()));
+}
+
+void tst_PictureView::framesComeFromWhoeverAnswers()
+{
+    // A view alone: nobody but the test answers.
+    TPictureView alone;
+    alone.resize(200, 150);
+    QSignalSpy wanted(&alone, &TPictureView::frameWanted);
+    DecodedPicture first = picture({20, 20}, {20, 20}, Qt::red);
+    first.animationSession = 7;
+    first.frameDelay = 30;
+    alone.setPicture(first);
+    QVERIFY(alone.isAnimated());
+    QCOMPARE(wanted.size(), 1);
+    QCOMPARE(wanted[0][0].toULongLong(), 7u);
+
+    // Another session's frame, or a second one for one asked, is not shown.
+    DecodedPicture stray = picture({20, 20}, {20, 20}, Qt::green);
+    stray.animationSession = 6;
+    alone.frameArrived(stray);
+    DecodedPicture next = picture({20, 20}, {20, 20}, Qt::blue);
+    next.animationSession = 7;
+    next.frameDelay = 30;
+    alone.frameArrived(next);
+    DecodedPicture extra = stray;
+    extra.animationSession = 7;
+    alone.frameArrived(extra);
+    QTRY_COMPARE(alone.image().pixel(0, 0), qRgb(0, 0, 255));
+    QTRY_COMPARE(wanted.size(), 2); // the one after, once this one shows
+    alone.frameArrived(stray);
+    QTest::qWait(100);
+    QCOMPARE(alone.image().pixel(0, 0), qRgb(0, 0, 255));
+
+    // A failure ends the play on the frame shown, and nothing more is asked.
+    DecodedPicture failed;
+    failed.animationSession = 7;
+    alone.frameArrived(failed);
+    QVERIFY(!alone.isAnimated());
+    QTest::qWait(100);
+    QCOMPARE(wanted.size(), 2);
+    QCOMPARE(alone.image().pixel(0, 0), qRgb(0, 0, 255));
+}
+
+QUILLOM_TEST_MAIN(tst_PictureView)
+#include "tst_pictureview.moc"
