@@ -1,6 +1,7 @@
 // The main window beside a disk that stopped answering: a folder, or a whole
 // drive, whose every call hangs (a FUSE file system of the test's own).
 
+#include "DecodePool.h"
 #include "FileSystem.h"
 #include "PathText.h"
 #include "StallingFs.h"
@@ -60,6 +61,13 @@ private slots:
     void existenceCheckAnswersAtOnce();
     void stalledFolderCanBeLeft();
     void stalledDriveRootLeavesTheRestFree();
+    void goodPictureBesideStalledOneShows();
+    void stalledChosenFileSaysSo();
+
+private:
+    // The window on drive D, a FUSE mount, in its folder /pics of three
+    // pictures, b.png hanging.
+    void openStalledFolder(StallingFs &fs);
 
 private:
     QTemporaryDir m_home;
@@ -225,6 +233,67 @@ void tst_StalledDisk::stalledDriveRootLeavesTheRestFree()
     fs.ReleaseAll();
     QTRY_COMPARE_WITH_TIMEOUT(drives->itemText(2), PathFromBytes(fs.Root()), kStallMs);
     QCOMPARE(drives->Drive(), u'C');
+}
+
+void tst_StalledDisk::openStalledFolder(StallingFs &fs)
+{
+    QVERIFY(::mkdir((fs.Backing() + "/pics").constData(), 0755) == 0);
+    for (const char *name : {"/pics/a.png", "/pics/b.png", "/pics/c.png"})
+        writePicture(fs.Backing() + name);
+    QVERIFY(fs.Mount());
+    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}, {u'D', fs.Root(), {}, fs.Root()}});
+    Form1 = new TForm1;
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    Form1->DirectoryListBox1->SetDirectory(PathFromBytes(fs.Root() + "/pics"));
+    QTRY_COMPARE(Form1->FileListBox1->Count(), 3);
+    fs.Stall("/pics/b.png");
+}
+
+void tst_StalledDisk::goodPictureBesideStalledOneShows()
+{
+    StallingFs fs(kStallMs);
+    openStalledFolder(fs);
+    TFileListBox *files = Form1->FileListBox1;
+    QSignalSpy pictures(Form1->WebBrowser1, &TWebBrowser::PictureShown);
+    // a.png shown, its neighbour b.png is decoded ahead: its file hangs.
+    files->setCurrentIndex(files->model()->index(0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 1, kStallMs - 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(fs.Held() > 0, kStallMs - 1000);
+    // The next good picture shows while the neighbour still hangs.
+    files->setCurrentIndex(files->model()->index(2, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 2, kStallMs - 1000);
+    QVERIFY(fs.Held() > 0);
+    QCOMPARE(Form1->WebBrowser1->MessageText(), QString());
+    fs.ReleaseAll();
+}
+
+void tst_StalledDisk::stalledChosenFileSaysSo()
+{
+    StallingFs fs(kStallMs);
+    openStalledFolder(fs);
+    DecodePool::shared()->setTimeoutMs(2000);
+    TWebBrowser *browser = Form1->WebBrowser1;
+    TFileListBox *files = Form1->FileListBox1;
+    QSignalSpy messages(browser, &TWebBrowser::MessageShown);
+    const QString before = clockText();
+    files->setCurrentIndex(files->model()->index(1, 0));
+    QVERIFY(fs.Held() > 0); // the choice was over before the disk answered
+    // A quiet sign that the file is being read, then a word on the disk.
+    QTRY_VERIFY_WITH_TIMEOUT(browser->IsShowingProgress(), kStallMs - 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, kStallMs - 1000);
+    QVERIFY(fs.Held() > 0);
+    QVERIFY2(browser->MessageText().contains(QStringLiteral("Диск не ответил")),
+             qPrintable(browser->MessageText()));
+    QVERIFY(!browser->IsShowingProgress());
+    QVERIFY(clockText() != before);
+    // The next file shows as any other.
+    QSignalSpy pictures(browser, &TWebBrowser::PictureShown);
+    files->setCurrentIndex(files->model()->index(2, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 1, kStallMs - 1000);
+    QVERIFY(fs.Held() > 0);
+    DecodePool::shared()->setTimeoutMs(30000);
+    fs.ReleaseAll();
 }
 
 QUILLOM_TEST_MAIN(tst_StalledDisk)
