@@ -61,6 +61,9 @@ public:
     void add(pid_t pid, const QString &tempDir)
     {
         m_gone.append({pid, tempDir});
+        // At the end the pool waits for them itself (reapAll).
+        if (QCoreApplication::closingDown() || !QCoreApplication::instance())
+            return;
         if (!m_timer) {
             m_timer = new QTimer(QCoreApplication::instance());
             QObject::connect(m_timer, &QTimer::timeout, [this] { reap(false); });
