@@ -4,13 +4,15 @@
 // figures say what the workers met (crashes contained, hangs killed, peak
 // memory). Usage: fuzz_decoders [seconds = 20] [seed = 1]
 
-#include "BenchUtil.h"
 #include "DecodePool.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -80,14 +82,28 @@ int main(int argc, char *argv[])
     DecodePool pool;
     pool.setTimeoutMs(5000);
 
+    // The fixtures are damaged in turn, so that even a short run (a slow,
+    // sanitized build) reaches every format the viewer decodes; each of these
+    // needs a fixture of its own.
+    const QStringList formats{"bmp", "emf", "gif", "ico", "jpg",  "pcx",
+                              "png", "svg", "tga", "tif", "webp", "wmf"};
     const QDir fixtures(QStringLiteral(QUILLOM_TEST_DATA "/pictures"));
     QList<QByteArray> originals;
+    QStringList suffixes;
     for (const QString &name : fixtures.entryList(QDir::Files)) {
-        if (name.endsWith(QStringLiteral(".py")))
+        if (name.endsWith(QStringLiteral(".py")) || name.endsWith(QStringLiteral(".txt")))
             continue;
         QFile file(fixtures.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
+        if (file.open(QIODevice::ReadOnly)) {
             originals << file.readAll();
+            suffixes << QFileInfo(name).suffix();
+        }
+    }
+    for (const QString &format : formats) {
+        if (!suffixes.contains(format)) {
+            std::fprintf(stderr, "no fixture of the format %s\n", qPrintable(format));
+            return 1;
+        }
     }
     QTemporaryDir dir;
     QRandomGenerator random(seed);
@@ -97,6 +113,7 @@ int main(int argc, char *argv[])
     long peak = 0;
     double slowest = 0;
     int kinds[3] = {};
+    QMap<QString, int> perFormat;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         for (qint64 pid : pool.workerPids())
@@ -108,13 +125,12 @@ int main(int argc, char *argv[])
     budget.start();
     while (budget.elapsed() < seconds * 1000) {
         int kind = 0;
-        const QByteArray data = mutate(originals[random.bounded(originals.size())], random, &kind);
+        const qsizetype which = files % originals.size();
+        const QByteArray data = mutate(originals[which], random, &kind);
         ++kinds[kind];
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        ++perFormat[suffixes[which]];
+        if (!writeFile(path, data))
             return 2;
-        out.write(data);
-        out.close();
         PictureRequest request;
         request.path = path;
         request.box = QSize(800, 600);
@@ -144,6 +160,10 @@ int main(int argc, char *argv[])
     std::printf("seed %u, %d s: %d damaged files (%d bit flips, %d cut short, %d lying lengths) "
                 "from %lld fixtures\n",
                 seed, seconds, files, kinds[0], kinds[1], kinds[2], qint64(originals.size()));
+    QStringList reached;
+    for (auto it = perFormat.cbegin(); it != perFormat.cend(); ++it)
+        reached << it.key() + QLatin1Char(' ') + QString::number(it.value());
+    std::printf("by format: %s\n", qPrintable(reached.join(QStringLiteral(", "))));
     std::printf("shown: %d; refused with a reason: %d; decoder failed: %d; unanswered: %d\n",
                 pictures, failures, failed, lost);
     std::printf("workers: %d started, %d crashed or killed by their limits (contained), "
@@ -151,5 +171,9 @@ int main(int argc, char *argv[])
                 s.workersStarted, s.workersLost, s.workersKilled);
     std::printf("slowest answer: %.0f ms; peak resident memory of a worker: %ld KiB\n", slowest,
                 peak);
+    if (files < originals.size()) {
+        std::fprintf(stderr, "time ran out before every fixture was damaged once\n");
+        return 1;
+    }
     return lost == 0 ? 0 : 1;
 }

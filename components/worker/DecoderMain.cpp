@@ -133,8 +133,9 @@ bool testHook(int fd, DecodedPicture *picture)
         return false;
     const QByteArray what(head);
     if (what.startsWith("QUILLOM-TEST-CRASH")) {
-        volatile int *nowhere = nullptr;
-        *nowhere = 1;
+        // A plain crash, not one a sanitizer would report as a finding.
+        ::signal(SIGSEGV, SIG_DFL);
+        ::raise(SIGSEGV);
     }
     if (what.startsWith("QUILLOM-TEST-HANG")) {
         volatile quint64 spins = 0;
@@ -223,6 +224,16 @@ bool reply(SharedPixels &shared, quint64 job, const DecodedPicture &picture)
 }
 
 } // namespace
+
+#ifdef QUILLOM_SANITIZE
+// In place of the address-space limit, which AddressSanitizer cannot run
+// under: its resident-memory limit, which ends the process as that one would.
+// No leak check at exit: it needs ptrace, which the system-call filter kills.
+extern "C" const char *__asan_default_options()
+{
+    return "hard_rss_limit_mb=1024:detect_leaks=0:allocator_may_return_null=1";
+}
+#endif
 
 int main(int argc, char *argv[])
 {

@@ -47,7 +47,11 @@ qint64 addressSpaceLimit()
 void applyLimits()
 {
     const qint64 memory = addressSpaceLimit();
+    // AddressSanitizer's shadow takes terabytes of address space: under it,
+    // its own resident-memory limit stands in (DecoderMain.cpp).
+#ifndef QUILLOM_SANITIZE
     setLimit(RLIMIT_AS, rlim_t(memory));
+#endif
     // The only file it can write is the shared pixel memory.
     setLimit(RLIMIT_FSIZE, rlim_t(memory / 2));
     setLimit(RLIMIT_CORE, 0);
