@@ -252,7 +252,6 @@ LocalPage *WebPageView::freshPage()
     hideNotice();
     m_types.clear();
     m_rendererPid = 0;
-    m_memoryCheck->stop();
     // The old page goes, and its renderer with it: setPage keeps a page it did
     // not make. Later, as this may run inside one of its signals.
     if (m_page)
@@ -260,7 +259,10 @@ LocalPage *WebPageView::freshPage()
     m_page = new LocalPage(m_profile, this);
     connect(m_page, &LocalPage::notice, this, &WebPageView::showNotice);
     connect(m_page, &LocalPage::flooding, this, &WebPageView::stopRenderer);
-    connect(m_page, &QWebEnginePage::renderProcessPidChanged, this, &WebPageView::limitRenderer);
+    // The engine does not tell when its renderer starts: it is looked for as
+    // the page loads, and then on every check.
+    connect(m_page, &QWebEnginePage::loadStarted, this, &WebPageView::checkRenderer);
+    connect(m_page, &QWebEnginePage::loadProgress, this, &WebPageView::checkRenderer);
     // Queued: whoever hears of it may leave the page, which must not go while
     // it is still emitting.
     connect(
@@ -279,31 +281,28 @@ LocalPage *WebPageView::freshPage()
 void WebPageView::limitRenderer(qint64 pid)
 {
     m_rendererPid = pid;
-    if (pid <= 0) {
-        m_memoryCheck->stop();
+    if (pid <= 0)
         return;
-    }
     limitData(pid, m_budget);
     // Renderers are forked by a zygote: limited there, those of frames from
     // other sites are bounded from their first allocation too.
     const qint64 parent = parentOf(pid);
     if (parent > 1 && isZygote(parent))
         limitData(parent, m_budget);
-    m_memoryCheck->start();
 }
 
 void WebPageView::checkRenderer()
 {
-    const qint64 data = dataOf(m_rendererPid);
-    if (data < 0)
-        m_memoryCheck->stop();
-    else if (data > m_budget / 16 * 15)
+    const qint64 pid = m_page->renderProcessPid();
+    if (pid != m_rendererPid)
+        limitRenderer(pid);
+    const qint64 data = pid > 0 ? dataOf(pid) : -1;
+    if (data > m_budget / 16 * 15)
         stopRenderer();
 }
 
 void WebPageView::stopRenderer()
 {
-    m_memoryCheck->stop();
     // The engine then reports the renderer ended, and the user is told.
     if (m_rendererPid > 0 && m_page && m_page->renderProcessPid() == m_rendererPid)
         ::kill(pid_t(m_rendererPid), SIGKILL);
@@ -312,6 +311,7 @@ void WebPageView::stopRenderer()
 void WebPageView::load(const QUrl &url)
 {
     LocalPage *page = freshPage();
+    m_memoryCheck->start();
     if (!url.isLocalFile()) {
         m_files->forget();
         page->load(url);
@@ -332,6 +332,7 @@ void WebPageView::leave()
 {
     m_files->forget();
     freshPage();
+    m_memoryCheck->stop();
 }
 
 QString WebPageView::contentType() const
