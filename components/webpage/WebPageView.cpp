@@ -62,16 +62,21 @@ protected:
     }
     // Nothing a page writes to its console is kept. The console of its
     // documents is silenced inside the renderer (see Quiet below); what still
-    // comes, at a rate no page needs, stops the page before it piles up here.
+    // comes (from its workers) beyond a burst and a slow trickle stops the
+    // page: messages come faster than a busy program takes them, and would
+    // pile up on their way here.
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int,
                                   const QString &) override
     {
-        if (!m_second.isValid() || m_second.elapsed() > 1000) {
-            m_second.start();
-            m_messages = 0;
-        }
-        if (++m_messages == MaxMessagesPerSecond)
+        if (!m_clock.isValid())
+            m_clock.start();
+        const qint64 now = m_clock.elapsed();
+        m_allowance = std::min<double>(Burst, m_allowance + (now - m_last) * PerSecond / 1000.0);
+        m_last = now;
+        if (--m_allowance < 0 && !m_flooding) {
+            m_flooding = true;
             emit flooding();
+        }
     }
 
 private:
@@ -82,9 +87,12 @@ private:
         m_noticed = true;
     }
     bool m_noticed = false;
-    static constexpr int MaxMessagesPerSecond = 1000;
-    QElapsedTimer m_second;
-    int m_messages = 0;
+    static constexpr int Burst = 1000;
+    static constexpr int PerSecond = 10;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_allowance = Burst;
+    bool m_flooding = false;
 };
 
 namespace {
@@ -237,8 +245,8 @@ WebPageView::WebPageView(QWidget *parent)
                 if (unshowable)
                     unshowable();
             });
-    // The limit bounds the renderer; the check stops it once near the limit,
-    // where a page would otherwise live on, refused every allocation.
+    // The check stops a renderer past its budget; the limit, a little above,
+    // holds it between two checks.
     m_memoryCheck->setInterval(250);
     connect(m_memoryCheck, &QTimer::timeout, this, &WebPageView::checkRenderer);
     // Keys and windows are caught before the page sees them, however the
@@ -283,12 +291,16 @@ void WebPageView::limitRenderer(qint64 pid)
     m_rendererPid = pid;
     if (pid <= 0)
         return;
-    limitData(pid, m_budget);
+    // Well above the budget: a renderer refuses large allocations some way
+    // below its limit, and a page refused them would live on short of the
+    // budget, unseen by the check; the limit holds the page between checks.
+    const qint64 limit = m_budget * 2;
+    limitData(pid, limit);
     // Renderers are forked by a zygote: limited there, those of frames from
     // other sites are bounded from their first allocation too.
     const qint64 parent = parentOf(pid);
     if (parent > 1 && isZygote(parent))
-        limitData(parent, m_budget);
+        limitData(parent, limit);
 }
 
 void WebPageView::checkRenderer()
@@ -297,7 +309,7 @@ void WebPageView::checkRenderer()
     if (pid != m_rendererPid)
         limitRenderer(pid);
     const qint64 data = pid > 0 ? dataOf(pid) : -1;
-    if (data > m_budget / 16 * 15)
+    if (data > m_budget)
         stopRenderer();
 }
 
