@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -100,6 +102,7 @@ private slots:
     void slowHeadersDropped();
     void floodLeavesPageServed_data();
     void floodLeavesPageServed();
+    void stalledReadHoldsNothingUp();
 
 private:
     QUrl serve(const QString &name);
@@ -278,6 +281,60 @@ void tst_LocalFiles::floodLeavesPageServed()
         const Reply reply = exchange(quint16(page.port()), get(page), 5000);
         QCOMPARE(reply.body(), QByteArray("<!DOCTYPE html><title>страница</title>"));
     }
+}
+
+void tst_LocalFiles::stalledReadHoldsNothingUp()
+{
+    // A file on a disk that does not answer for five seconds: the program
+    // goes on, the page's other files are served, and the engine soon hears
+    // that this one failed.
+    if (!QFile::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse on this machine");
+    const QString mount = m_dir->filePath(QStringLiteral("mnt"));
+    QVERIFY(QDir().mkdir(mount));
+    QProcess fs;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("STALL_SECONDS"), QStringLiteral("5"));
+    fs.setProcessEnvironment(environment);
+    fs.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral(QUILLOM_TEST_DATA "/../stalling_fs.py"), mount, QStringLiteral("-f")});
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mount});
+        fs.kill();
+        fs.waitForFinished();
+    });
+    if (!QTest::qWaitFor([&] { return QFile::exists(mount + QStringLiteral("/good.txt")); }, 10000))
+        QSKIP(
+            qPrintable("the test file system could not be mounted: " + fs.readAllStandardError()));
+
+    m_files->setCallTimeout(1000);
+    const QUrl page = serve("mnt/page.html");
+    QVERIFY(page.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start(10);
+    QTcpSocket slow;
+    bool slowClosed = false;
+    QByteArray slowBytes;
+    QObject::connect(&slow, &QTcpSocket::readyRead, [&] { slowBytes += slow.readAll(); });
+    QObject::connect(&slow, &QTcpSocket::disconnected, [&] { slowClosed = true; });
+    slow.connectToHost(QHostAddress::LocalHost, quint16(page.port()));
+    slow.write(get(page.resolved(QUrl("slow.txt"))));
+    QTest::qWait(300);
+    for (const char *name : {"good.txt", "page.html"}) {
+        const Reply good = exchange(quint16(page.port()), get(page.resolved(QUrl(name))), 3000);
+        QCOMPARE(good.status(), QByteArray("HTTP/1.1 200 OK"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(slowClosed, 3000);
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(slowBytes, QByteArray());
+    QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
 }
 
 QUILLOM_TEST_MAIN(tst_LocalFiles)
