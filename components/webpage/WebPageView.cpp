@@ -17,7 +17,6 @@
 #include <QTranslator>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineDownloadRequest>
-#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -245,7 +244,7 @@ WebPageView::WebPageView(QWidget *parent)
                 if (unshowable)
                     unshowable();
             });
-    // The check stops a renderer past its budget; the limit, a little above,
+    // The check stops a renderer past its budget; a limit at twice the budget
     // holds it between two checks.
     m_memoryCheck->setInterval(250);
     connect(m_memoryCheck, &QTimer::timeout, this, &WebPageView::checkRenderer);
