@@ -86,7 +86,7 @@ private:
         m_noticed = true;
     }
     bool m_noticed = false;
-    static constexpr int Burst = 1000;
+    static constexpr int Burst = 200;
     static constexpr int PerSecond = 10;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
