@@ -9,18 +9,27 @@
 #include "PageModule.h"
 #include "TWebBrowser.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include "PageView.h"
 
 namespace {
 
@@ -55,6 +64,50 @@ long renderersMiB()
     }
     return kib / 1024;
 }
+
+// Resident memory of this process, in MiB.
+long ownMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
+    return 0;
+}
+
+// A machine busy with other work, on which this process's GUI thread gets
+// little of the processor: a process per core that only spins, and the
+// thread's priority lowered, both undone when it goes.
+class BusyMachine
+{
+public:
+    BusyMachine()
+    {
+        for (int i = 0; i < 2 * QThread::idealThreadCount(); ++i) {
+            auto *spinner = new QProcess;
+            spinner->start(QStringLiteral("sh"),
+                           {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            m_spinners.emplace_back(spinner);
+        }
+        errno = 0;
+        m_nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19);
+    }
+    ~BusyMachine()
+    {
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), m_nice);
+        for (auto &spinner : m_spinners) {
+            spinner->kill();
+            spinner->waitForFinished();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_spinners;
+    int m_nice = 0;
+};
 
 // moc's lexer does not follow the raw strings of the pages.
 #ifndef Q_MOC_RUN
@@ -131,12 +184,22 @@ private slots:
     void endedRendererShowsMessage();
     void reachesTheWeb();
     void listedPageStartsEngine();
+    void consoleFloodStaysOut_data();
+    void consoleFloodStaysOut();
+    void memoryBudgetStopsPage();
+    void f6LeavesKeyTrap();
+    void colourInputOpensNoWindow();
+    void pageMenuInRussian();
 
 private:
     std::unique_ptr<TWebBrowser> m_browser;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString &name) const { return m_dir->filePath(name); }
     bool showPage(const QString &name);
+    QWidget *pageContent() const
+    {
+        return m_browser->PageWidget() ? m_browser->PageWidget()->focusProxy() : nullptr;
+    }
 };
 
 #ifndef Q_MOC_RUN
@@ -506,6 +569,208 @@ void tst_WebPage::listedPageStartsEngine()
     QCOMPARE(m_browser->PageWidget(), nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(m_browser->PageWidget() != nullptr, 10000);
     QVERIFY(m_browser->currentWidget() != m_browser->PageWidget());
+}
+
+void tst_WebPage::consoleFloodStaysOut_data()
+{
+    // Each page writes to its console without end: 2 000 lines of 1 kB a turn.
+    QTest::addColumn<QByteArray>("script");
+    QTest::newRow("console.log") << QByteArray(R"~(
+var line = 'x'.repeat(1000);
+function burst() { for (var i = 0; i < 2000; ++i) console.log(line + i); setTimeout(burst, 0); }
+burst();)~");
+    QTest::newRow("worker") << QByteArray(R"~(
+var code = "var line = 'x'.repeat(1000); function burst() { for (var i = 0; i < 2000; ++i)"
+  + " console.log(line + i); setTimeout(burst, 0); } burst();";
+new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));)~");
+}
+
+void tst_WebPage::consoleFloodStaysOut()
+{
+    // On a busy machine the program cannot keep up with such a page: what it
+    // writes must not pile up here. The next page then shows.
+    QFETCH(QByteArray, script);
+    QVERIFY(writeFile(path("flood.html"),
+                      "<!DOCTYPE html><title>flood</title><body><script>" + script + "</script>"));
+    QVERIFY(writeFile(path("next.html"), "<!DOCTYPE html><title>следующая</title>"));
+    QVERIFY(showPage("next.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+    const long before = ownMiB();
+    long most = before;
+    {
+        BusyMachine busy;
+        QVERIFY(showPage("flood.html"));
+        for (int i = 0; i < 40; ++i) {
+            QTest::qWait(250);
+            most = std::max(most, ownMiB());
+        }
+    }
+    QVERIFY2(most - before < 100, qPrintable(QStringLiteral("%1 → %2 MiB").arg(before).arg(most)));
+    QVERIFY(showPage("next.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+    ReportLog::Take();
+}
+
+void tst_WebPage::memoryBudgetStopsPage()
+{
+    // A page that holds ever more array buffers, whose memory the script
+    // heap's bound does not count, is stopped at the budget and said so.
+    QVERIFY(writeFile(path("next.html"), "<!DOCTYPE html><title>следующая</title>"));
+    QVERIFY(writeFile(path("buffers.html"), R"~(<!DOCTYPE html><title>buffers</title><script>
+var keep = [];
+function more() {
+  keep.push(new Uint8Array(64 << 20).fill(1));
+  document.title = 'held ' + keep.length;
+  if (keep.length < 16) setTimeout(more, 50);
+}
+more();
+</script>)~"));
+    QVERIFY(showPage("next.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+    QVERIFY(m_browser->PageWidget()->setProperty("memoryBudget", qint64(400) << 20));
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    QVERIFY(showPage("buffers.html"));
+    QVERIFY(message.wait(30000) || !message.isEmpty());
+    QVERIFY2(m_browser->MessageText().contains(QStringLiteral("Показ страницы прерван")),
+             qPrintable(m_browser->MessageText()));
+    QVERIFY(showPage("next.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+    QSignalSpy picture(m_browser.get(), &TWebBrowser::PictureShown);
+    m_browser->Navigate(fixture("png_rgb.png"));
+    QVERIFY(picture.wait(5000));
+}
+
+void tst_WebPage::f6LeavesKeyTrap()
+{
+    // A page that swallows every key and takes its field back whenever it
+    // loses it: F6 still takes the keyboard out, and the page never sees it.
+    QVERIFY(writeFile(path("trap.html"), R"~(<!DOCTYPE html><title>trap</title>
+<input id="f" autofocus><script>
+var f = document.getElementById('f'), keys = [];
+document.addEventListener('keydown', function (e) {
+  keys.push(e.key); document.title = 'keys ' + keys.join(',');
+  e.preventDefault(); e.stopPropagation();
+}, true);
+f.addEventListener('blur', function () { setTimeout(function () { f.focus(); }, 0); });
+window.addEventListener('blur', function () { setTimeout(function () { f.focus(); }, 0); });
+f.addEventListener('focus', function () { if (!keys.length) document.title = 'ready'; });
+</script>)~"));
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *list = new QLineEdit(&window); // stands for the file list
+    layout->addWidget(list);
+    layout->addWidget(m_browser.get());
+    const auto release = qScopeGuard([this] { m_browser->setParent(nullptr); });
+    window.resize(400, 340);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(showPage("trap.html"));
+    auto *view = dynamic_cast<PageView *>(m_browser->PageWidget());
+    QVERIFY(view);
+    int asked = 0;
+    view->leaveRequested = [&, previous = view->leaveRequested] {
+        ++asked;
+        if (previous)
+            previous();
+        list->setFocus();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
+    QTest::mouseClick(pageContent(), Qt::LeftButton, {}, QPoint(20, 10));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("ready"), 20000);
+    QTRY_VERIFY(m_browser->PageWidget()->isAncestorOf(QApplication::focusWidget()));
+    // The page takes keys once it has drawn itself.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+            QTest::qWait(100);
+            return pageTitle(m_browser.get()).startsWith(QStringLiteral("keys a"));
+        }(),
+        20000);
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Escape})
+        QTest::keyClick(QApplication::focusWidget(), key);
+    QTRY_VERIFY_WITH_TIMEOUT(pageTitle(m_browser.get()).endsWith(QStringLiteral(",Tab,Escape")),
+                             10000);
+    const QString trapped = pageTitle(m_browser.get());
+    QVERIFY(m_browser->PageWidget()->isAncestorOf(QApplication::focusWidget()));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QCOMPARE(asked, 1);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QTest::qWait(500);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QCOMPARE(pageTitle(m_browser.get()), trapped);
+    // F6 elsewhere is none of the page's business.
+    QTest::keyClick(list, Qt::Key_F6);
+    QCOMPARE(asked, 1);
+}
+
+void tst_WebPage::colourInputOpensNoWindow()
+{
+    // An invisible colour input over the whole page: a click anywhere opens
+    // no window, and nothing blocks the rest of the program.
+    QVERIFY(writeFile(path("colour.html"), R"~(<!DOCTYPE html><title>colour</title>
+<input type="color" onclick="document.title = 'clicked'"
+ style="position: fixed; left: 0; top: 0; width: 100%; height: 100%; opacity: 0">)~"));
+    QVERIFY(showPage("colour.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("colour"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
+    const auto dialogs = [] {
+        QStringList open;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(window) && window->isVisible())
+                open.append(QString::fromLatin1(window->metaObject()->className()));
+        return open;
+    };
+    // The page takes clicks once it has drawn itself.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QTest::mouseClick(pageContent(), Qt::LeftButton, {}, QPoint(100, 100));
+            QTest::qWait(200);
+            return pageTitle(m_browser.get()) == QStringLiteral("clicked");
+        }(),
+        20000);
+    QTest::qWait(1000);
+    QCOMPARE(dialogs(), QStringList());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void tst_WebPage::pageMenuInRussian()
+{
+    // The page's menu offers only what works, in Russian; the source opens in
+    // the same area, and Back returns to the page.
+    QVERIFY(writeFile(path("text.html"),
+                      "<!DOCTYPE html><meta charset=\"utf-8\"><title>текст</title><p>Абзац</p>"));
+    QVERIFY(showPage("text.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("текст"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
+    QMenu *menu = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QTest::mouseClick(pageContent(), Qt::RightButton, {}, QPoint(200, 200));
+            QTest::qWait(200);
+            menu = m_browser->PageWidget()->findChild<QMenu *>(QStringLiteral("PageMenu"));
+            return menu && menu->isVisible();
+        }(),
+        20000);
+    QStringList texts;
+    QAction *source = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        texts.append(action->text());
+        if (action->text() == QStringLiteral("Исходный текст страницы"))
+            source = action;
+    }
+    QCOMPARE(texts, (QStringList{QStringLiteral("Назад"), QStringLiteral("Вперёд"),
+                                 QStringLiteral("Обновить"), QStringLiteral("Выделить всё"),
+                                 QStringLiteral("Исходный текст страницы")}));
+    QVERIFY(source);
+    source->trigger();
+    menu->close();
+    QTRY_COMPARE_WITH_TIMEOUT(m_browser->PageWidget()->property("url").toUrl().scheme(),
+                              QStringLiteral("view-source"), 20000);
+    QCOMPARE(m_browser->currentWidget(), m_browser->PageWidget());
 }
 
 #endif

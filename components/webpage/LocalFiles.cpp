@@ -1,9 +1,14 @@
 #include "LocalFiles.h"
 
-#include <QFile>
+#include "FileHandle.h"
+
 #include <QMimeDatabase>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QThreadPool>
+#include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,20 +18,10 @@
 
 namespace {
 
-// A file descriptor closed when it goes out of scope unless taken.
-struct Fd
-{
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int take() { return std::exchange(fd, -1); }
-};
+// A file sent a piece at a time as the socket drains, so a large file neither
+// fills memory nor holds up the program.
+constexpr qint64 Piece = 256 * 1024;
+constexpr qint64 MaxRequest = 64 * 1024;
 
 QByteArray realPath(const QByteArray &path)
 {
@@ -38,30 +33,30 @@ QByteArray realPath(const QByteArray &path)
 
 // Opens root/relative one component at a time, never following a link, so a
 // link swapped in after the path was resolved cannot lead out of root.
-int openBelow(const QByteArray &root, const QByteArray &relative)
+std::shared_ptr<FileHandle> openBelow(const QByteArray &root, const QByteArray &relative)
 {
-    Fd dir(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0)
-        return -1;
+    auto dir =
+        std::make_shared<FileHandle>(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir->fd() < 0)
+        return {};
     const QList<QByteArray> parts = relative.split('/');
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QByteArray &part = parts[i];
         if (part.isEmpty() || part == "." || part == "..")
-            return -1;
+            return {};
         const bool last = i == parts.size() - 1;
         const int flags =
             O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
-        Fd next(::openat(dir.fd, part.constData(), flags));
-        if (next.fd < 0)
-            return -1;
-        std::swap(dir.fd, next.fd);
+        auto next = std::make_shared<FileHandle>(::openat(dir->fd(), part.constData(), flags));
+        if (next->fd() < 0)
+            return {};
+        dir = std::move(next);
     }
     struct stat info;
-    if (::fstat(dir.fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
-    return dir.take();
+    if (::fstat(dir->fd(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return dir;
 }
-
 bool startsWithTag(const QByteArray &text)
 {
     // Blanks and comments may come first; then a tag or a document type.
@@ -106,56 +101,6 @@ QByteArray randomToken()
     return QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
 }
 
-} // namespace
-
-LocalFiles::LocalFiles(QObject *parent) : QTcpServer(parent)
-{
-    if (!listen(QHostAddress::LocalHost))
-        qWarning("Local pages cannot be served: %s", qPrintable(errorString()));
-    connect(this, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = nextPendingConnection()) {
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                if (socket->property("answered").toBool())
-                    return;
-                QByteArray request = socket->property("request").toByteArray() + socket->readAll();
-                const qsizetype end = request.indexOf("\r\n\r\n");
-                if (end < 0) {
-                    if (request.size() > 64 * 1024)
-                        socket->abort();
-                    else
-                        socket->setProperty("request", request);
-                    return;
-                }
-                socket->setProperty("answered", true);
-                answer(socket, request.left(end));
-            });
-        }
-    });
-}
-
-QUrl LocalFiles::serve(const QByteArray &path)
-{
-    forget();
-    const QByteArray real = realPath(path);
-    const qsizetype slash = real.lastIndexOf('/');
-    if (slash < 0 || !isListening())
-        return {};
-    m_root = real.left(slash);
-    m_token = randomToken();
-    return QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(serverPort()) + "/" +
-                                 m_token + "/" + real.mid(slash + 1).toPercentEncoding(),
-                             QUrl::StrictMode);
-}
-
-void LocalFiles::forget()
-{
-    m_token.clear();
-    m_root.clear();
-}
-
-namespace {
-
 // Every response, and so every document served, lives in a sandbox without
 // its own origin: to the engine, each is an opaque origin.
 const QByteArray Sandbox =
@@ -165,14 +110,202 @@ const QByteArray Sandbox =
 
 } // namespace
 
+struct LocalFiles::Link
+{
+    QMutex mutex;
+    LocalFiles *server = nullptr;
+    std::atomic<int> calls{0};
+};
+
+struct LocalFiles::Opened
+{
+    QByteArray status; // empty when the file is open
+    std::shared_ptr<FileHandle> file;
+    qint64 size = 0;
+    QByteArray head;
+    QByteArray type;
+};
+
+LocalFiles::LocalFiles(QObject *parent)
+    : QTcpServer(parent), m_link(std::make_shared<Link>()), m_pool(new QThreadPool)
+{
+    m_link->server = this;
+    // A thread for every call that may be under way, so a stuck one never
+    // holds up another; idle threads end soon.
+    m_pool->setMaxThreadCount(MaxCalls);
+    m_pool->setExpiryTimeout(10000);
+    if (!listen(QHostAddress::LocalHost))
+        qWarning("Local pages cannot be served: %s", qPrintable(errorString()));
+    connect(this, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = nextPendingConnection())
+            accept(socket);
+    });
+}
+
+LocalFiles::~LocalFiles()
+{
+    {
+        QMutexLocker lock(&m_link->mutex);
+        m_link->server = nullptr;
+    }
+    dropAll();
+    // A call stuck on a disk that does not answer must not hold up the exit:
+    // its pool is left to the end of the process.
+    if (m_link->calls == 0)
+        delete m_pool;
+}
+
+bool LocalFiles::call(std::function<std::function<void()>()> work)
+{
+    if (m_link->calls >= MaxCalls)
+        return false;
+    ++m_link->calls;
+    m_pool->start([link = m_link, work = std::move(work)] {
+        std::function<void()> done = work();
+        --link->calls;
+        QMutexLocker lock(&link->mutex);
+        if (link->server)
+            QMetaObject::invokeMethod(link->server, std::move(done), Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void LocalFiles::serve(const QByteArray &path, std::function<void(const QUrl &)> ready)
+{
+    forget();
+    const quint64 serial = m_serial;
+    const auto give = [this, serial, ready](const QByteArray &real) {
+        if (serial != m_serial)
+            return;
+        const qsizetype slash = real.lastIndexOf('/');
+        if (slash < 0 || !isListening())
+            return ready(QUrl());
+        m_root = real.left(slash);
+        m_token = randomToken();
+        ready(QUrl::fromEncoded(origin() + "/" + m_token + "/" +
+                                    real.mid(slash + 1).toPercentEncoding(),
+                                QUrl::StrictMode));
+    };
+    if (!call([path, give] { return [give, real = realPath(path)] { give(real); }; }))
+        QTimer::singleShot(0, this, [give] { give({}); });
+}
+
+void LocalFiles::forget()
+{
+    ++m_serial;
+    m_token.clear();
+    m_root.clear();
+    dropAll();
+}
+
+QByteArray LocalFiles::origin() const
+{
+    return "http://127.0.0.1:" + QByteArray::number(serverPort());
+}
+
+void LocalFiles::accept(QTcpSocket *socket)
+{
+    if (m_connections.size() >= MaxConnections) {
+        // Whoever has not named the page yet makes way: the engine names it
+        // in its first bytes, a flood never does.
+        auto oldest = m_connections.end();
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
+            if (!it->tokenSeen &&
+                (oldest == m_connections.end() || it->age.elapsed() > oldest->age.elapsed()))
+                oldest = it;
+        if (oldest == m_connections.end()) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        drop(oldest.key());
+    }
+    const quint64 id = ++m_lastId;
+    Connection &connection = m_connections[id];
+    connection.socket = socket;
+    connection.age.start();
+    socket->setReadBufferSize(MaxRequest);
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { drop(id); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { receive(id); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { pump(id); });
+    QTimer::singleShot(m_headerTimeout, this, [this, id] {
+        if (Connection *c = find(id); c && !c->answered)
+            drop(id);
+    });
+    receive(id);
+}
+
+void LocalFiles::receive(quint64 id)
+{
+    Connection *found = find(id);
+    if (!found)
+        return;
+    Connection &c = *found;
+    if (c.answered) {
+        c.socket->readAll(); // a request per connection: the rest is not read
+        return;
+    }
+    c.request += c.socket->read(MaxRequest + 1 - c.request.size());
+    if (!c.tokenSeen) {
+        // The request line must name this page's token from its first bytes.
+        if (m_token.isEmpty())
+            return drop(id);
+        for (const QByteArray method : {"GET ", "HEAD "}) {
+            const QByteArray wanted = method + "/" + m_token + "/";
+            const qsizetype n = std::min(wanted.size(), c.request.size());
+            if (c.request.left(n) == wanted.left(n)) {
+                c.tokenSeen = n == wanted.size();
+                if (!c.tokenSeen)
+                    return; // more to come
+                break;
+            }
+            if (method == "HEAD ")
+                return drop(id);
+        }
+    }
+    const qsizetype end = c.request.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (c.request.size() > MaxRequest)
+            drop(id);
+        return;
+    }
+    c.answered = true;
+    answer(id, c.request.left(end));
+}
+
+LocalFiles::Connection *LocalFiles::find(quint64 id)
+{
+    const auto it = m_connections.find(id);
+    return it == m_connections.end() ? nullptr : &*it;
+}
+
+void LocalFiles::drop(quint64 id)
+{
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    QTcpSocket *socket = it->socket;
+    m_connections.erase(it);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void LocalFiles::dropAll()
+{
+    for (const quint64 id : m_connections.keys())
+        drop(id);
+}
+
 void LocalFiles::refuse(QTcpSocket *socket, const QByteArray &status)
 {
     socket->write("HTTP/1.1 " + status + "\r\n" + Sandbox + "Content-Length: 0\r\n\r\n");
     socket->disconnectFromHost();
 }
 
-void LocalFiles::answer(QTcpSocket *socket, const QByteArray &request)
+void LocalFiles::answer(quint64 id, const QByteArray &request)
 {
+    QTcpSocket *socket = m_connections[id].socket;
     const QList<QByteArray> lines = request.split('\n');
     const QList<QByteArray> words = lines.first().trimmed().split(' ');
     if (words.size() != 3 || !words[2].startsWith("HTTP/1."))
@@ -183,53 +316,115 @@ void LocalFiles::answer(QTcpSocket *socket, const QByteArray &request)
     if (std::none_of(lines.begin(), lines.end(),
                      [&](const QByteArray &line) { return line.trimmed().toLower() == host; }))
         return refuse(socket, "403 Forbidden");
-    const bool head = words[0] == "HEAD";
-    if (words[0] != "GET" && !head)
-        return refuse(socket, "405 Method Not Allowed");
+    m_connections[id].head = words[0] == "HEAD";
     QByteArray target = words[1];
     target.truncate(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
     // /token/relative path
     const QByteArray path = QByteArray::fromPercentEncoding(target);
     const QByteArray prefix = "/" + m_token + "/";
-    if (m_token.isEmpty() || !path.startsWith(prefix) || path.contains('\0'))
+    if (!path.startsWith(prefix) || path.contains('\0'))
         return refuse(socket, "404 Not Found");
-    // Links are resolved first; whatever they lead to must lie under the folder.
-    const QByteArray real = realPath(m_root + "/" + path.mid(prefix.size()));
-    if (real.isEmpty())
-        return refuse(socket, "404 Not Found");
-    Fd fd(real.startsWith(m_root + "/") ? openBelow(m_root, real.mid(m_root.size() + 1)) : -1);
-    struct stat info;
-    if (fd.fd < 0 || ::fstat(fd.fd, &info) != 0)
-        return refuse(socket, "403 Forbidden");
-    QByteArray start(4096, Qt::Uninitialized);
-    const ssize_t got = ::pread(fd.fd, start.data(), start.size(), 0);
-    auto *file = new QFile(socket);
-    if (got < 0 || !file->open(fd.take(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return refuse(socket, "500 Internal Server Error");
-    start.truncate(got);
-    const QByteArray type = contentType(start, real.mid(real.lastIndexOf('/') + 1));
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n" + Sandbox +
-                  "Content-Length: " + QByteArray::number(qint64(info.st_size)) + "\r\n\r\n");
-    emit served(
-        QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(serverPort()) + words[1]), type);
-    if (head) {
-        socket->disconnectFromHost();
+    const QUrl url = QUrl::fromEncoded(origin() + words[1]);
+    const quint64 callId = ++m_lastCall;
+    m_connections[id].call = callId;
+    const bool started = call([this, id, url, root = m_root, relative = path.mid(prefix.size())] {
+        Opened result;
+        // Links are resolved first; whatever they lead to must lie under the
+        // folder.
+        const QByteArray real = realPath(root + "/" + relative);
+        if (real.isEmpty())
+            result.status = "404 Not Found";
+        else if (!real.startsWith(root + "/") ||
+                 !(result.file = openBelow(root, real.mid(root.size() + 1))))
+            result.status = "403 Forbidden";
+        struct stat info;
+        QByteArray start(4096, Qt::Uninitialized);
+        ssize_t got = -1;
+        if (result.status.isEmpty() &&
+            (::fstat(result.file->fd(), &info) != 0 ||
+             (got = ::pread(result.file->fd(), start.data(), start.size(), 0)) < 0))
+            result.status = "500 Internal Server Error";
+        if (result.status.isEmpty()) {
+            start.truncate(got);
+            result.size = std::max<qint64>(info.st_size, got);
+            result.type = contentType(start, real.mid(real.lastIndexOf('/') + 1));
+            result.head = start;
+        }
+        return [this, id, url, result] { opened(id, url, result); };
+    });
+    if (!started)
+        refuse(socket, "503 Service Unavailable");
+    else
+        watch(id, callId);
+}
+
+void LocalFiles::watch(quint64 id, quint64 callId)
+{
+    // A disk that does not answer: the engine hears of it, and the
+    // connection goes while the call ties up only its own thread.
+    QTimer::singleShot(m_callTimeout, this, [this, id, callId] {
+        if (Connection *c = find(id); c && c->call == callId)
+            drop(id);
+    });
+}
+
+void LocalFiles::opened(quint64 id, const QUrl &url, const Opened &result)
+{
+    Connection *c = find(id);
+    if (!c)
+        return;
+    c->call = 0;
+    if (!result.status.isEmpty())
+        return refuse(c->socket, result.status);
+    c->socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + result.type + "\r\n" + Sandbox +
+                     "Content-Length: " + QByteArray::number(result.size) + "\r\n\r\n");
+    emit served(url, result.type);
+    if (c->head) {
+        c->socket->disconnectFromHost();
         return;
     }
-    // Sent a piece at a time as the socket drains, so a large file neither
-    // fills memory nor holds up the program.
-    const auto pump = [socket, file] {
-        while (socket->bytesToWrite() < 256 * 1024) {
-            const QByteArray piece = file->read(64 * 1024);
-            if (piece.isEmpty()) {
-                socket->disconnectFromHost();
+    c->socket->write(result.head);
+    c->file = result.file;
+    c->offset = result.head.size();
+    c->size = result.size;
+    pump(id);
+}
+
+void LocalFiles::pump(quint64 id)
+{
+    Connection *c = find(id);
+    if (!c || !c->file || c->call || c->socket->bytesToWrite() >= Piece)
+        return;
+    if (c->offset >= c->size) {
+        c->file.reset();
+        c->socket->disconnectFromHost();
+        return;
+    }
+    const quint64 callId = ++m_lastCall;
+    c->call = callId;
+    const bool started = call([this, id, file = c->file, offset = c->offset,
+                               length = std::min(Piece, c->size - c->offset)] {
+        QByteArray piece(length, Qt::Uninitialized);
+        const ssize_t got = ::pread(file->fd(), piece.data(), length, offset);
+        piece.truncate(std::max<ssize_t>(got, 0));
+        return [this, id, piece] {
+            Connection *c = find(id);
+            if (!c)
                 return;
-            }
-            socket->write(piece);
-        }
-    };
-    connect(socket, &QTcpSocket::bytesWritten, file, pump);
-    pump();
+            c->call = 0;
+            // A file cut short since it was opened: the promised length cannot
+            // be sent.
+            if (piece.isEmpty())
+                return drop(id);
+            c->offset += piece.size();
+            c->socket->write(piece);
+            pump(id);
+        };
+    });
+    if (started)
+        watch(id, callId);
+    else
+        drop(id);
 }
 
 QByteArray LocalFiles::contentType(const QByteArray &head, const QByteArray &name)

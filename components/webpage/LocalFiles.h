@@ -5,24 +5,50 @@
 // file it loads, its own folder's included, is another origin's (pictures,
 // styles and scripts show; their content cannot be read). Only regular files
 // under the folder of the page being shown are served, under a random token.
+//
+// Every call that touches the file system runs on a small pool of threads of
+// its own: a disk that stops answering ties up a thread, never the program.
+// Any local process can connect, so connections are few, brief and dropped at
+// the first byte that is not this page's.
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QTcpServer>
 #include <QUrl>
+#include <functional>
+#include <memory>
 
+class FileHandle;
 class QTcpSocket;
+class QThreadPool;
 
 class LocalFiles : public QTcpServer
 {
     Q_OBJECT
 public:
+    // Connections open at once; past it the oldest that has not shown the
+    // token goes, so a flood cannot shut the engine out.
+    static constexpr int MaxConnections = 64;
+    // File-system calls under way at once, stuck ones included.
+    static constexpr int MaxCalls = 64;
+
     explicit LocalFiles(QObject *parent);
+    ~LocalFiles() override;
+
     // Makes the folder of the file at path (after resolving links) the only
-    // one served and returns the URL that names the file in it; an invalid URL
-    // when the file cannot be resolved.
-    QUrl serve(const QByteArray &path);
+    // one served and calls ready with the URL that names the file in it, or
+    // an invalid URL when the file cannot be resolved. Called later, from the
+    // event loop, and never when serve or forget was called again meanwhile.
+    void serve(const QByteArray &path, std::function<void(const QUrl &)> ready);
     // Serves nothing any more: the page left behind loads nothing.
     void forget();
+
+    // Time allowed from a connection to the end of its request's headers.
+    void setHeaderTimeout(int ms) { m_headerTimeout = ms; }
+    // Time allowed to one file-system call before its connection is dropped.
+    void setCallTimeout(int ms) { m_callTimeout = ms; }
+    int connectionCount() const { return int(m_connections.size()); }
 
     // The content type of the file whose first bytes are head, told by those
     // bytes; the name only tells a style sheet or a script among texts.
@@ -32,9 +58,46 @@ signals:
     void served(const QUrl &url, const QByteArray &contentType);
 
 private:
-    void answer(QTcpSocket *socket, const QByteArray &request);
-    static void refuse(QTcpSocket *socket, const QByteArray &status);
+    struct Connection
+    {
+        QTcpSocket *socket = nullptr;
+        QElapsedTimer age;
+        QByteArray request;
+        bool tokenSeen = false; // its request line names the current token
+        bool answered = false;  // the request is complete and being answered
+        bool head = false;
+        std::shared_ptr<FileHandle> file;
+        qint64 offset = 0; // next byte to read
+        qint64 size = 0;
+        quint64 call = 0; // the call under way for it, if any
+    };
+    struct Opened;
 
+    void accept(QTcpSocket *socket);
+    void receive(quint64 id);
+    void answer(quint64 id, const QByteArray &request);
+    void opened(quint64 id, const QUrl &url, const Opened &result);
+    void watch(quint64 id, quint64 callId);
+    void pump(quint64 id);
+    void drop(quint64 id);
+    void dropAll();
+    Connection *find(quint64 id);
+    // Runs work on the pool and then done in the event loop, unless this
+    // server is gone by then; false when too many calls are under way.
+    bool call(std::function<std::function<void()>()> work);
+    static void refuse(QTcpSocket *socket, const QByteArray &status);
+    QByteArray origin() const;
+
+    // Shared with the calls under way, which may outlive this server.
+    struct Link;
+    std::shared_ptr<Link> m_link;
+    QThreadPool *m_pool;
+    QHash<quint64, Connection> m_connections;
+    quint64 m_lastId = 0;
+    quint64 m_lastCall = 0;
+    quint64 m_serial = 0; // of the latest serve or forget
+    int m_headerTimeout = 5000;
+    int m_callTimeout = 15000;
     QByteArray m_token; // names the folder in URLs: a page cannot reach another's
     QByteArray m_root;  // the folder's real path, without a trailing slash
 };

@@ -20,9 +20,13 @@ public:
 
     // The engine would rather save the file than show it.
     std::function<void()> unshowable;
-    // The renderer of the page shown ended on its own: out of memory, crashed
-    // or killed. Called from the event loop, never from inside the engine.
+    // The renderer of the page shown ended on its own: out of memory (or past
+    // its budget), crashed or killed. Called from the event loop, never from
+    // inside the engine.
     std::function<void()> stopped;
+    // The user asked to take the keyboard out of the page (F6), whatever the
+    // page does with keys; whoever hears it gives the focus elsewhere.
+    std::function<void()> leaveRequested;
 };
 
 // The module's one entry point.

@@ -1,0 +1,341 @@
+// The page server on its own, without the engine: it answers the page's own
+// files and nothing else, and no other local process can crowd it out or
+// hold it up.
+
+#include "TestApp.h"
+
+#include "LocalFiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What a client got: everything the server sent before it closed, or what
+// had come by the time limit.
+struct Reply
+{
+    QByteArray bytes;
+    bool closed = false;
+    QByteArray status() const { return bytes.left(bytes.indexOf("\r\n")); }
+    QByteArray body() const { return bytes.mid(bytes.indexOf("\r\n\r\n") + 4); }
+};
+
+Reply exchange(quint16 port, const QByteArray &request, int ms = 10000)
+{
+    QTcpSocket socket;
+    Reply reply;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { reply.bytes += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { reply.closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    (void)QTest::qWaitFor([&] { return reply.closed; }, ms);
+    return reply;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
+}
+
+// Another local process that opens count connections to port at once and
+// holds them, sending each the given bytes, until it is killed.
+pid_t flood(quint16 port, int count, const QByteArray &bytes)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Only system calls here: the child of a process with threads.
+    static int fds[4096];
+    count = std::min(count, 4096);
+    for (int i = 0; i < count; ++i) {
+        fds[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fds[i], reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    // Every connection writes once it is up, again and again.
+    for (int round = 0; round < 600; ++round) {
+        for (int i = 0; i < count && !bytes.isEmpty(); ++i)
+            (void)!::send(fds[i], bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        ::usleep(100000);
+    }
+    ::_exit(0);
+}
+
+} // namespace
+
+class tst_LocalFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void answers_data();
+    void answers();
+    void largeFileWhole();
+    void leftPageServesNothing();
+    void slowHeadersDropped_data();
+    void slowHeadersDropped();
+    void floodLeavesPageServed_data();
+    void floodLeavesPageServed();
+    void stalledReadHoldsNothingUp();
+
+private:
+    QUrl serve(const QString &name);
+    QByteArray get(const QUrl &url, const QByteArray &method = "GET") const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<LocalFiles> m_files;
+    QByteArray m_big;
+};
+
+void tst_LocalFiles::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QDir dir(m_dir->path());
+    QVERIFY(dir.mkdir("site") && dir.mkdir("site/sub") && dir.mkdir("outside"));
+    QVERIFY(writeFile(m_dir->filePath("site/page.html"), "<!DOCTYPE html><title>страница</title>"));
+    QVERIFY(writeFile(m_dir->filePath("site/sub/style.css"), "p { color: red }"));
+    QVERIFY(writeFile(m_dir->filePath("outside/secret.txt"), "SECRET"));
+    QVERIFY(QFile::link(m_dir->filePath("outside/secret.txt"), m_dir->filePath("site/link.txt")));
+    QVERIFY(::mkfifo(QFile::encodeName(m_dir->filePath("site/fifo")).constData(), 0600) == 0);
+    m_big.resize(3 * 1024 * 1024 + 17);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(m_big.data()), m_big.size() / 4);
+    QVERIFY(writeFile(m_dir->filePath("site/big.bin"), m_big));
+    m_files = std::make_unique<LocalFiles>(nullptr);
+    QVERIFY(m_files->isListening());
+}
+
+void tst_LocalFiles::cleanup()
+{
+    m_files.reset();
+    m_dir.reset();
+}
+
+QUrl tst_LocalFiles::serve(const QString &name)
+{
+    std::optional<QUrl> got;
+    m_files->serve(QFile::encodeName(m_dir->filePath(name)), [&](const QUrl &url) { got = url; });
+    (void)QTest::qWaitFor([&] { return got.has_value(); }, 5000);
+    return got.value_or(QUrl());
+}
+
+QByteArray tst_LocalFiles::get(const QUrl &url, const QByteArray &method) const
+{
+    return method + " " + url.path(QUrl::FullyEncoded).toLatin1() +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(url.port()) + "\r\n\r\n";
+}
+
+void tst_LocalFiles::answers_data()
+{
+    // TOKEN stands for the page's folder as its URL names it.
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status"); // empty: closed without a word
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray host = "\r\nHost: 127.0.0.1:PORT\r\n\r\n";
+    QTest::newRow("the page") << "GET /TOKEN/page.html HTTP/1.1" + host << QByteArray("200 OK")
+                              << QByteArray("<!DOCTYPE html><title>страница</title>");
+    QTest::newRow("a file below, with a query")
+        << "GET /TOKEN/sub/style.css?v=2 HTTP/1.1" + host << QByteArray("200 OK")
+        << QByteArray("p { color: red }");
+    QTest::newRow("head") << "HEAD /TOKEN/page.html HTTP/1.1" + host << QByteArray("200 OK")
+                          << QByteArray();
+    QTest::newRow("missing") << "GET /TOKEN/none.html HTTP/1.1" + host
+                             << QByteArray("404 Not Found") << QByteArray();
+    QTest::newRow("up and out") << "GET /TOKEN/../outside/secret.txt HTTP/1.1" + host
+                                << QByteArray("403 Forbidden") << QByteArray();
+    QTest::newRow("link out") << "GET /TOKEN/link.txt HTTP/1.1" + host
+                              << QByteArray("403 Forbidden") << QByteArray();
+    QTest::newRow("not a regular file")
+        << "GET /TOKEN/fifo HTTP/1.1" + host << QByteArray("403 Forbidden") << QByteArray();
+    QTest::newRow("another host") << QByteArray("GET /TOKEN/page.html HTTP/1.1\r\nHost: "
+                                                "evil.example:80\r\n\r\n")
+                                  << QByteArray("403 Forbidden") << QByteArray();
+    QTest::newRow("another token")
+        << "GET /0123456789abcdef0123456789abcdef/page.html HTTP/1.1" + host << QByteArray()
+        << QByteArray();
+    QTest::newRow("another method")
+        << "POST /TOKEN/page.html HTTP/1.1" + host << QByteArray() << QByteArray();
+}
+
+void tst_LocalFiles::answers()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, body);
+    const QUrl page = serve("site/page.html");
+    QVERIFY(page.isValid());
+    const QByteArray token = page.path().split('/').value(1).toLatin1();
+    request.replace("TOKEN", token).replace("PORT", QByteArray::number(page.port()));
+    const Reply reply = exchange(quint16(page.port()), request);
+    QVERIFY(reply.closed);
+    if (status.isEmpty()) {
+        QCOMPARE(reply.bytes, QByteArray());
+        return;
+    }
+    QCOMPARE(reply.status(), "HTTP/1.1 " + status);
+    QCOMPARE(reply.body(), body);
+    QVERIFY(reply.bytes.contains("Content-Security-Policy: sandbox"));
+}
+
+void tst_LocalFiles::largeFileWhole()
+{
+    // Sent in pieces as the client takes them, every byte in order.
+    const QUrl page = serve("site/page.html");
+    const QUrl big = page.resolved(QUrl("big.bin"));
+    const Reply reply = exchange(quint16(page.port()), get(big));
+    QCOMPARE(reply.status(), QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(reply.bytes.contains("Content-Length: " + QByteArray::number(m_big.size())));
+    QVERIFY(reply.body() == m_big);
+}
+
+void tst_LocalFiles::leftPageServesNothing()
+{
+    // Its URLs, even those being answered, stop working once the page is left.
+    const QUrl page = serve("site/page.html");
+    m_files->forget();
+    QCOMPARE(exchange(quint16(page.port()), get(page)).bytes, QByteArray());
+
+    const QUrl next = serve("site/sub/style.css");
+    QCOMPARE(exchange(quint16(page.port()), get(page)).bytes, QByteArray());
+    QCOMPARE(exchange(quint16(next.port()), get(next)).body(), QByteArray("p { color: red }"));
+
+    // A missing page is said at once.
+    QVERIFY(!serve("site/none.html").isValid());
+}
+
+void tst_LocalFiles::slowHeadersDropped_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("the page's first line only") << QByteArray("GET /TOKEN/page.html HTTP/1.1\r\n");
+}
+
+void tst_LocalFiles::slowHeadersDropped()
+{
+    // A client that never finishes its request is not waited for.
+    QFETCH(QByteArray, sent);
+    const QUrl page = serve("site/page.html");
+    m_files->setHeaderTimeout(300);
+    sent.replace("TOKEN", page.path().split('/').value(1).toLatin1());
+    QElapsedTimer clock;
+    clock.start();
+    const Reply reply = exchange(quint16(page.port()), sent, 5000);
+    QVERIFY(reply.closed);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_files->connectionCount(), 0);
+}
+
+void tst_LocalFiles::floodLeavesPageServed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("silent connections") << QByteArray();
+    QTest::newRow("a request that never ends") << QByteArray("GET / HTTP/1.1\r\nX: ");
+}
+
+void tst_LocalFiles::floodLeavesPageServed()
+{
+    // Another process holds a thousand connections: the server keeps few
+    // descriptors, and the page's own requests are still answered.
+    QFETCH(QByteArray, sent);
+    const QUrl page = serve("site/page.html");
+    const int before = openDescriptors();
+    const pid_t flooder = flood(quint16(page.port()), 1000, sent);
+    QVERIFY(flooder > 0);
+    const auto stop = qScopeGuard([flooder] {
+        ::kill(flooder, SIGKILL);
+        ::waitpid(flooder, nullptr, 0);
+    });
+    int most = 0;
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(100);
+        most = std::max(most, openDescriptors() - before);
+    }
+    QVERIFY2(most <= LocalFiles::MaxConnections + 8, qPrintable(QString::number(most)));
+    for (int i = 0; i < 5; ++i) {
+        const Reply reply = exchange(quint16(page.port()), get(page), 5000);
+        QCOMPARE(reply.body(), QByteArray("<!DOCTYPE html><title>страница</title>"));
+    }
+}
+
+void tst_LocalFiles::stalledReadHoldsNothingUp()
+{
+    // A file on a disk that does not answer for five seconds: the program
+    // goes on, the page's other files are served, and the engine soon hears
+    // that this one failed.
+    if (!QFile::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse on this machine");
+    const QString mount = m_dir->filePath(QStringLiteral("mnt"));
+    QVERIFY(QDir().mkdir(mount));
+    QProcess fs;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("STALL_SECONDS"), QStringLiteral("5"));
+    fs.setProcessEnvironment(environment);
+    fs.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral(QUILLOM_TEST_DATA "/../stalling_fs.py"), mount, QStringLiteral("-f")});
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mount});
+        fs.kill();
+        fs.waitForFinished();
+    });
+    if (!QTest::qWaitFor([&] { return QFile::exists(mount + QStringLiteral("/good.txt")); }, 10000))
+        QSKIP(
+            qPrintable("the test file system could not be mounted: " + fs.readAllStandardError()));
+
+    m_files->setCallTimeout(1000);
+    const QUrl page = serve("mnt/page.html");
+    QVERIFY(page.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start(10);
+    QTcpSocket slow;
+    bool slowClosed = false;
+    QByteArray slowBytes;
+    QObject::connect(&slow, &QTcpSocket::readyRead, [&] { slowBytes += slow.readAll(); });
+    QObject::connect(&slow, &QTcpSocket::disconnected, [&] { slowClosed = true; });
+    slow.connectToHost(QHostAddress::LocalHost, quint16(page.port()));
+    slow.write(get(page.resolved(QUrl("slow.txt"))));
+    QTest::qWait(300);
+    for (const char *name : {"good.txt", "page.html"}) {
+        const Reply good = exchange(quint16(page.port()), get(page.resolved(QUrl(name))), 3000);
+        QCOMPARE(good.status(), QByteArray("HTTP/1.1 200 OK"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(slowClosed, 3000);
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(slowBytes, QByteArray());
+    QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+}
+
+QUILLOM_TEST_MAIN(tst_LocalFiles)
+#include "tst_localfiles.moc"
