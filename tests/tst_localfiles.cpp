@@ -5,6 +5,7 @@
 #include "TestApp.h"
 
 #include "LocalFiles.h"
+#include "StallingFs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,7 +140,8 @@ void tst_LocalFiles::cleanup()
 QUrl tst_LocalFiles::serve(const QString &name)
 {
     std::optional<QUrl> got;
-    m_files->serve(QFile::encodeName(m_dir->filePath(name)), [&](const QUrl &url) { got = url; });
+    const QString path = QDir::isAbsolutePath(name) ? name : m_dir->filePath(name);
+    m_files->serve(QFile::encodeName(path), [&](const QUrl &url) { got = url; });
     (void)QTest::qWaitFor([&] { return got.has_value(); }, 5000);
     return got.value_or(QUrl());
 }
@@ -288,27 +290,19 @@ void tst_LocalFiles::stalledReadHoldsNothingUp()
     // A file on a disk that does not answer for five seconds: the program
     // goes on, the page's other files are served, and the engine soon hears
     // that this one failed.
-    if (!QFile::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse on this machine");
-    const QString mount = m_dir->filePath(QStringLiteral("mnt"));
-    QVERIFY(QDir().mkdir(mount));
-    QProcess fs;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("STALL_SECONDS"), QStringLiteral("5"));
-    fs.setProcessEnvironment(environment);
-    fs.start(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral(QUILLOM_TEST_DATA "/../stalling_fs.py"), mount, QStringLiteral("-f")});
-    const auto unmount = qScopeGuard([&] {
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mount});
-        fs.kill();
-        fs.waitForFinished();
-    });
-    if (!QTest::qWaitFor([&] { return QFile::exists(mount + QStringLiteral("/good.txt")); }, 10000))
-        QSKIP(
-            qPrintable("the test file system could not be mounted: " + fs.readAllStandardError()));
+    if (const QString why = StallingFs::Unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    StallingFs fs(5000);
+    for (const char *name : {"slow.txt", "good.txt", "page.html"}) {
+        QFile file(QFile::decodeName(fs.Backing() + '/' + name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(name == QByteArray("page.html") ? "<!DOCTYPE html><title>page</title>" : name);
+    }
+    QVERIFY(fs.Mount());
+    fs.Stall("/slow.txt");
 
     m_files->setCallTimeout(1000);
-    const QUrl page = serve("mnt/page.html");
+    const QUrl page = serve(QFile::decodeName(fs.Root() + "/page.html"));
     QVERIFY(page.isValid());
     QElapsedTimer clock;
     clock.start();

@@ -666,15 +666,9 @@ f.addEventListener('focus', function () { if (!keys.length) document.title = 're
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QVERIFY(showPage("trap.html"));
-    auto *view = dynamic_cast<PageView *>(m_browser->PageWidget());
-    QVERIFY(view);
-    int asked = 0;
-    view->leaveRequested = [&, previous = view->leaveRequested] {
-        ++asked;
-        if (previous)
-            previous();
-        list->setFocus();
-    };
+    // As the main window connects it to the file list.
+    QSignalSpy asked(m_browser.get(), &TWebBrowser::LeaveRequested);
+    connect(m_browser.get(), &TWebBrowser::LeaveRequested, list, qOverload<>(&QWidget::setFocus));
     QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
     QTest::mouseClick(pageContent(), Qt::LeftButton, {}, QPoint(20, 10));
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("ready"), 20000);
@@ -695,14 +689,14 @@ f.addEventListener('focus', function () { if (!keys.length) document.title = 're
     QVERIFY(m_browser->PageWidget()->isAncestorOf(QApplication::focusWidget()));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
-    QCOMPARE(asked, 1);
+    QCOMPARE(asked.count(), 1);
     QCOMPARE(QApplication::focusWidget(), list);
     QTest::qWait(500);
     QCOMPARE(QApplication::focusWidget(), list);
     QCOMPARE(pageTitle(m_browser.get()), trapped);
     // F6 elsewhere is none of the page's business.
     QTest::keyClick(list, Qt::Key_F6);
-    QCOMPARE(asked, 1);
+    QCOMPARE(asked.count(), 1);
 }
 
 void tst_WebPage::colourInputOpensNoWindow()

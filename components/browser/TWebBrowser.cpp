@@ -359,6 +359,8 @@ PageView *TWebBrowser::pageView()
         }
         m_pageWidget = m_pageView->widget();
         m_pageView->unshowable = [this] { showMessage(BrowserTexts::unknownKind()); };
+        // F6 leaves the page whatever the page does with the keys.
+        m_pageView->leaveRequested = [this] { emit LeaveRequested(); };
         m_pageView->stopped = [this] {
             if (currentWidget() == m_pageWidget)
                 showMessage(BrowserTexts::pageStopped());

@@ -72,6 +72,8 @@ signals:
     void PictureShown();
     void PageShown();
     void MessageShown(const QString &text);
+    // F6 in a page: the keyboard goes back to the file list (connected in the form).
+    void LeaveRequested();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
