@@ -30,6 +30,13 @@ public:
     QWidget *MainForm() const { return m_mainForm; }
     QString Title() const;
 
+    // The command line: ParamStr(0) is the program, the rest its arguments, as
+    // path text (PathText.h), byte for byte as given.
+    int ParamCount() const { return int(m_params.size()) - 1; }
+    QString ParamStr(int index) const { return m_params.value(index); }
+    // For tests, whose own arguments are not the program's.
+    void SetParams(const QStringList &params) { m_params = params; }
+
     // The standard report for the exception being handled; call from a catch block.
     void HandleException();
     void ShowException(const QString &message);
@@ -41,6 +48,9 @@ public:
 
 private:
     void adoptForm(QWidget *form);
+    void loadTranslations();
+
+    QStringList m_params;
 
     // Owned: freed with the application unless freed before.
     std::vector<QPointer<QWidget>> m_forms;
