@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -102,6 +103,7 @@ double watchPixel(Display *display, int x, int y, const QString &program,
         return value;
     };
     const unsigned long before = pixel();
+    const bool trace = qEnvironmentVariableIsSet("BENCH_TRACE");
     QProcess p;
     p.setProcessEnvironment(env);
     p.setStandardOutputFile(QProcess::nullDevice());
@@ -110,10 +112,17 @@ double watchPixel(Display *display, int x, int y, const QString &program,
     t.start();
     p.start(program, {});
     double ms = -1;
-    while (t.elapsed() < 30000) {
-        if (pixel() != before) {
+    unsigned long last = before;
+    while (t.elapsed() < (trace ? 3000 : 30000)) {
+        const unsigned long now = pixel();
+        if (now != last && trace)
+            std::printf("    %s %.1f ms: %06lx\n", qPrintable(QFileInfo(program).fileName()),
+                        t.nsecsElapsed() / 1e6, now);
+        last = now;
+        if (now != before && ms < 0) {
             ms = t.nsecsElapsed() / 1e6;
-            break;
+            if (!trace)
+                break;
         }
     }
     p.kill();
