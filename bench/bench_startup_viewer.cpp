@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
     application.SetParams({application.ParamStr(0)});
     Application->Initialize();
     Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
+    Application->CreateFormLater(Form2);
     QElapsedTimer pageTimer;
     PaintProbe probe(page.isEmpty() ? std::function<void()>() : [&] {
         auto *browser = Form1->findChild<TWebBrowser *>();

@@ -107,6 +107,8 @@ void TForm1::Timer1Timer(QObject *)
 
 void TForm1::N1Click(QObject *)
 {
+    if (!Form2) // asked for before start-up made it
+        Application->CreateForm(Form2);
     Form2->show();
     Form2->raise();
     Form2->activateWindow();

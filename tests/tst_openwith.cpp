@@ -8,6 +8,7 @@
 #include "TestApp.h"
 #include "TestSupport.h"
 #include "Unit1.h"
+#include "Unit2.h"
 
 #include <QBuffer>
 #include <QDialogButtonBox>
@@ -64,6 +65,7 @@ private slots:
     void noArgumentStartsAtDriveC();
     void qtTextsInRussian();
     void tooltipsOnCutNames();
+    void aboutWindowMadeAfterFirstPaint();
 
 private:
     void startWith(const QString &argument);
@@ -264,6 +266,22 @@ void tst_OpenWith::tooltipsOnCutNames()
     QVERIFY(longFolder >= 0 && shortFolder >= 0);
     QCOMPARE(tooltipAt(folders, longFolder), kLongFolder);
     QTRY_COMPARE(tooltipAt(folders, shortFolder), QString());
+}
+
+void tst_OpenWith::aboutWindowMadeAfterFirstPaint()
+{
+    // As the main block makes them; the first form made is the main one.
+    Application->CreateForm(Form1);
+    Application->CreateFormLater(Form2);
+    QVERIFY(!Form2);
+    Form1->show();
+    QTRY_VERIFY(Form2);
+    QVERIFY(!Form2->isVisible());
+
+    // Asked for before it was made, it is made then.
+    delete std::exchange(Form2, nullptr);
+    Form1->N1Click(nullptr);
+    QVERIFY(Form2 && Form2->isVisible());
 }
 
 QUILLOM_TEST_MAIN(tst_OpenWith)

@@ -78,6 +78,34 @@ void TApplication::adoptForm(QWidget *form)
     m_forms.push_back(form);
 }
 
+void TApplication::afterFirstPaint(std::function<void()> then)
+{
+    if (m_painted || !m_mainForm) {
+        then();
+        return;
+    }
+    if (m_afterPaint.empty())
+        m_mainForm->installEventFilter(this);
+    m_afterPaint.push_back(std::move(then));
+}
+
+bool TApplication::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && watched == m_mainForm && !m_painted) {
+        m_painted = true;
+        m_mainForm->removeEventFilter(this);
+        // Once this paint has gone out to the screen.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                for (auto &then : std::exchange(m_afterPaint, {}))
+                    Dispatch(then);
+            },
+            Qt::QueuedConnection);
+    }
+    return QApplication::eventFilter(watched, event);
+}
+
 int TApplication::Run()
 {
     if (!m_mainForm)

@@ -27,6 +27,17 @@ public:
         adoptForm(form);
     }
 
+    // As CreateForm, but once the main form has painted for the first time
+    // (at once if it has): a window not wanted yet costs start-up nothing.
+    // ref stays null until then.
+    template <class Form> void CreateFormLater(Form *&ref)
+    {
+        afterFirstPaint([this, &ref] {
+            if (!ref)
+                CreateForm(ref);
+        });
+    }
+
     QWidget *MainForm() const { return m_mainForm; }
     QString Title() const;
 
@@ -45,9 +56,11 @@ public:
     std::function<void(const QString &message)> OnException;
 
     bool notify(QObject *receiver, QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void adoptForm(QWidget *form);
+    void afterFirstPaint(std::function<void()> then);
     void loadTranslations();
 
     QStringList m_params;
@@ -55,6 +68,8 @@ private:
     // Owned: freed with the application unless freed before.
     std::vector<QPointer<QWidget>> m_forms;
     QPointer<QWidget> m_mainForm;
+    bool m_painted = false; // the main form has painted once
+    std::vector<std::function<void()>> m_afterPaint;
 };
 
 extern TApplication *Application;
