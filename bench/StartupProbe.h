@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 class PaintProbe : public QObject
@@ -27,6 +28,9 @@ public:
                 std::fflush(stdout);
                 if (m_then)
                     m_then();
+                else if (std::getenv("STARTUP_PROBE_STAY"))
+                    // Watched from outside: the window stays for the watcher to see.
+                    QTimer::singleShot(10000, &QCoreApplication::quit);
                 else
                     QCoreApplication::quit();
             });

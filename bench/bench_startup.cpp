@@ -1,16 +1,23 @@
 // Start-up of the viewer beside the smallest comparable Qt program, each its
 // own executable: time from launch to the main window painted, and resident
 // memory then; under xcb (on an Xvfb of its own) and offscreen. Then the first
-// web page: its time from Navigate to its title, and memory after it.
+// web page: its time from Navigate to its title, and memory after it. Last,
+// from outside: launch to the first pixel of the browser area painted, as a
+// separate X client polling the screen sees it, under a window manager.
 
 #include "BenchUtil.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
+// After Qt's headers: Xlib's macros would spoil them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -83,6 +90,91 @@ void compare(const QString &dir, const QProcessEnvironment &env, const QString &
     std::fflush(stdout);
 }
 
+// Launch to the first change of one screen pixel, in ms; -1 when none came.
+double watchPixel(Display *display, int x, int y, const QString &program,
+                  const QProcessEnvironment &env)
+{
+    const Window root = DefaultRootWindow(display);
+    auto pixel = [&] {
+        XImage *image = XGetImage(display, root, x, y, 1, 1, AllPlanes, ZPixmap);
+        const unsigned long value = image ? XGetPixel(image, 0, 0) : 0;
+        if (image)
+            XDestroyImage(image);
+        return value;
+    };
+    const unsigned long before = pixel();
+    const bool trace = qEnvironmentVariableIsSet("BENCH_TRACE");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(program, {});
+    double ms = -1;
+    unsigned long last = before;
+    while (t.elapsed() < (trace ? 3000 : 30000)) {
+        const unsigned long now = pixel();
+        if (now != last && trace)
+            std::printf("    %s %.1f ms: %06lx\n", qPrintable(QFileInfo(program).fileName()),
+                        t.nsecsElapsed() / 1e6, now);
+        last = now;
+        if (now != before && ms < 0) {
+            ms = t.nsecsElapsed() / 1e6;
+            if (!trace)
+                break;
+        }
+    }
+    p.kill();
+    p.waitForFinished(5000);
+    // Until the window has gone from the screen.
+    for (int i = 0; i < 1000 && pixel() != before; ++i)
+        QThread::msleep(2);
+    return ms;
+}
+
+void outside(const QString &dir, const QString &displayName, QProcessEnvironment env, int runs)
+{
+    QProcess wm;
+    wm.setProcessEnvironment(env);
+    wm.setStandardOutputFile(QProcess::nullDevice());
+    wm.setStandardErrorFile(QProcess::nullDevice());
+    wm.start(QStringLiteral("openbox"), {});
+    if (!wm.waitForStarted(5000)) {
+        std::printf("outside: skipped, openbox did not start\n");
+        return;
+    }
+    QThread::msleep(1500); // the window manager takes the screen
+    Display *display = XOpenDisplay(displayName.toLocal8Bit().constData());
+    if (!display) {
+        std::printf("outside: skipped, no connection to %s\n", qPrintable(displayName));
+        return;
+    }
+    // Both windows are maximized; this point is in the viewer's browser area
+    // (right of its 233-pixel pane) and in the bare window's central widget.
+    const int x = DisplayWidth(display, DefaultScreen(display)) * 2 / 3;
+    const int y = DisplayHeight(display, DefaultScreen(display)) / 2;
+    env.insert(QStringLiteral("STARTUP_PROBE_STAY"), QStringLiteral("1"));
+    const QString viewer = dir + QStringLiteral("/bench_startup_viewer");
+    const QString bare = dir + QStringLiteral("/bench_startup_bare");
+    watchPixel(display, x, y, viewer, env); // warm the page cache for both
+    watchPixel(display, x, y, bare, env);
+    std::vector<double> vMs, bMs;
+    for (int i = 0; i < runs; ++i) {
+        vMs.push_back(watchPixel(display, x, y, viewer, env));
+        bMs.push_back(watchPixel(display, x, y, bare, env));
+    }
+    XCloseDisplay(display);
+    wm.terminate();
+    wm.waitForFinished(5000);
+    const double vm = median(vMs), bm = median(bMs);
+    std::printf("xcb on Xvfb with openbox, seen from another X client, median of %d runs:\n", runs);
+    std::printf("  launch to a pixel of the browser area painted: viewer %6.1f ms, bare Qt "
+                "%6.1f ms, ratio %.2f (goal: at most 1.3)\n",
+                vm, bm, vm / bm);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -108,5 +200,6 @@ int main(int argc, char *argv[])
         return 0;
     }
     compare(dir, xvfb.environment(env), QStringLiteral("xcb on Xvfb"), page, runs);
+    outside(dir, xvfb.display(), xvfb.environment(env), std::max(runs, 11));
     return 0;
 }

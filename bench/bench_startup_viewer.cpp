@@ -14,9 +14,11 @@ int main(int argc, char *argv[])
 {
     const QString page = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     TApplication application(argc, argv);
+    // The page is shown after the first paint, not opened at start.
+    application.SetParams({application.ParamStr(0)});
     Application->Initialize();
     Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
+    Application->CreateFormLater(Form2);
     QElapsedTimer pageTimer;
     PaintProbe probe(page.isEmpty() ? std::function<void()>() : [&] {
         auto *browser = Form1->findChild<TWebBrowser *>();

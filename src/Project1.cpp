@@ -7,6 +7,6 @@ int main(int argc, char *argv[])
     TApplication application(argc, argv);
     Application->Initialize();
     Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
+    Application->CreateFormLater(Form2);
     return Application->Run();
 }

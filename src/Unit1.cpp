@@ -1,17 +1,31 @@
 #include "Unit1.h"
 
 #include "DateTime.h"
+#include "Exceptions.h"
+#include "FileSystem.h"
+#include "IoCall.h"
+#include "PathText.h"
 #include "TApplication.h"
 #include "TFormDescription.h"
 #include "Unit2.h"
 
 #include <QTimer>
+#include <sys/stat.h>
 
 TForm1 *Form1 = nullptr;
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
     setupUi(this);
+    // Made absolute now: the pane moves the working directory once it lists.
+    if (Application->ParamCount() >= 1 && !Application->ParamStr(1).isEmpty()) {
+        m_openWithText = Application->ParamStr(1);
+        try {
+            m_openWith = TDrives::Resolve(m_openWithText);
+        } catch (const EInOutError &) {
+            // A drive this machine lacks: nothing there to open.
+        }
+    }
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
@@ -27,7 +41,57 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
 void TForm1::FormCreate(QObject *)
 {
+    if (!m_openWithText.isEmpty()) {
+        openWith(m_openWith);
+        return;
+    }
     DirectoryListBox1->SetDirectory(QStringLiteral("C:\\"));
+}
+
+void TForm1::openWith(const QByteArray &path)
+{
+    if (path.isEmpty()) {
+        DirectoryListBox1->SetDirectory(QStringLiteral("C:\\"));
+        WebBrowser1->Navigate(m_openWithText);
+        return;
+    }
+    // A disk that does not answer at once is taken as holding a file: its
+    // folder then shows as being read, as any other.
+    IoCall<bool> isFolder([path] {
+        struct stat st;
+        return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    });
+    if (isFolder.Wait() && isFolder.Take()) {
+        try {
+            DirectoryListBox1->SetDirectory(PathFromBytes(path));
+        } catch (const EInOutError &) {
+            DirectoryListBox1->SetDirectory(QStringLiteral("C:\\"));
+            throw;
+        }
+        return;
+    }
+
+    const QByteArray folder = ParentDir(path);
+    const QString name = PathFromBytes(path.mid(path.lastIndexOf('/') + 1));
+    const auto filters = TFilterComboBox::ParseFilter(FilterComboBox1->Filter());
+    for (int i = 0; i < filters.size(); ++i) {
+        if (!TFileListBox::MaskMatches(filters[i].mask, name))
+            continue;
+        try {
+            FilterComboBox1->SetItemIndex(i);
+        } catch (const EInOutError &) {
+            // The folder started in cannot be listed: the filter stays.
+        }
+        break;
+    }
+    // Shown as a click shows it once listed; NotListed shows it otherwise.
+    FileListBox1->SelectWhenListed(PathFromBytes(folder), name);
+    try {
+        DirectoryListBox1->SetDirectory(PathFromBytes(folder));
+    } catch (const EInOutError &) {
+        DirectoryListBox1->SetDirectory(QStringLiteral("C:\\"));
+        WebBrowser1->Navigate(PathFromBytes(path));
+    }
 }
 
 void TForm1::FileListBox1Click(QObject *)
@@ -43,6 +107,8 @@ void TForm1::Timer1Timer(QObject *)
 
 void TForm1::N1Click(QObject *)
 {
+    if (!Form2) // asked for before start-up made it
+        Application->CreateForm(Form2);
     Form2->show();
     Form2->raise();
     Form2->activateWindow();

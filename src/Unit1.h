@@ -20,6 +20,13 @@ public slots:
     void FileListBox1Click(QObject *Sender);
     void Timer1Timer(QObject *Sender);
     void N1Click(QObject *Sender);
+
+private:
+    void openWith(const QByteArray &path);
+
+    // What the program was started with, made absolute; empty without.
+    QByteArray m_openWith;
+    QString m_openWithText;
 };
 
 extern TForm1 *Form1;

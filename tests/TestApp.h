@@ -53,6 +53,8 @@ public:
     {                                                                                              \
         TApplication app(argc, argv);                                                              \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        /* The test's own arguments are not the program's. */                                      \
+        app.SetParams({app.ParamStr(0)});                                                          \
         app.Initialize();                                                                          \
         app.OnException = [](const QString &message) { ReportLog::Messages().append(message); };   \
         TestClass tc;                                                                              \

@@ -2,10 +2,14 @@
 
 #include "Exceptions.h"
 #include "Graphics.h"
+#include "PathText.h"
 #include "QuitOnSignal.h"
 
 #include <QCloseEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 #include <QWidget>
 #include <clocale>
 
@@ -16,6 +20,9 @@ TApplication *Application = nullptr;
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     Application = this;
+    // What QApplication left of argv (its own options taken out), kept as bytes.
+    for (int i = 0; i < argc; ++i)
+        m_params.append(PathFromBytes(QByteArray(argv[i])));
     // QApplication takes the whole C locale from the environment. Decoding
     // libraries print and parse numbers with printf and strtod, and a decimal
     // comma (ru_RU) breaks their vector output. Dates and times are worded by
@@ -23,6 +30,22 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     std::setlocale(LC_NUMERIC, "C");
     setQuitOnLastWindowClosed(false);
     new QuitOnSignal(this);
+    loadTranslations();
+}
+
+void TApplication::loadTranslations()
+{
+    // Qt's own texts (standard buttons, the text fields' menus) follow the
+    // program's language; its own texts are Russian whatever the locale.
+    const QLocale locale;
+    if (locale.language() != QLocale::Russian)
+        return;
+    auto *translator = new QTranslator(this);
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
+    else
+        delete translator;
 }
 
 TApplication::~TApplication()
@@ -53,6 +76,34 @@ void TApplication::adoptForm(QWidget *form)
     else
         form->setAttribute(Qt::WA_QuitOnClose, false);
     m_forms.push_back(form);
+}
+
+void TApplication::afterFirstPaint(std::function<void()> then)
+{
+    if (m_painted || !m_mainForm) {
+        then();
+        return;
+    }
+    if (m_afterPaint.empty())
+        m_mainForm->installEventFilter(this);
+    m_afterPaint.push_back(std::move(then));
+}
+
+bool TApplication::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && watched == m_mainForm && !m_painted) {
+        m_painted = true;
+        m_mainForm->removeEventFilter(this);
+        // Once this paint has gone out to the screen.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                for (auto &then : std::exchange(m_afterPaint, {}))
+                    Dispatch(then);
+            },
+            Qt::QueuedConnection);
+    }
+    return QApplication::eventFilter(watched, event);
 }
 
 int TApplication::Run()

@@ -27,8 +27,26 @@ public:
         adoptForm(form);
     }
 
+    // As CreateForm, but once the main form has painted for the first time
+    // (at once if it has): a window not wanted yet costs start-up nothing.
+    // ref stays null until then.
+    template <class Form> void CreateFormLater(Form *&ref)
+    {
+        afterFirstPaint([this, &ref] {
+            if (!ref)
+                CreateForm(ref);
+        });
+    }
+
     QWidget *MainForm() const { return m_mainForm; }
     QString Title() const;
+
+    // The command line: ParamStr(0) is the program, the rest its arguments, as
+    // path text (PathText.h), byte for byte as given.
+    int ParamCount() const { return int(m_params.size()) - 1; }
+    QString ParamStr(int index) const { return m_params.value(index); }
+    // For tests, whose own arguments are not the program's.
+    void SetParams(const QStringList &params) { m_params = params; }
 
     // The standard report for the exception being handled; call from a catch block.
     void HandleException();
@@ -38,13 +56,20 @@ public:
     std::function<void(const QString &message)> OnException;
 
     bool notify(QObject *receiver, QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void adoptForm(QWidget *form);
+    void afterFirstPaint(std::function<void()> then);
+    void loadTranslations();
+
+    QStringList m_params;
 
     // Owned: freed with the application unless freed before.
     std::vector<QPointer<QWidget>> m_forms;
     QPointer<QWidget> m_mainForm;
+    bool m_painted = false; // the main form has painted once
+    std::vector<std::function<void()>> m_afterPaint;
 };
 
 extern TApplication *Application;

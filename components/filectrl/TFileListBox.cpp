@@ -244,7 +244,17 @@ void TFileListBox::paintEvent(QPaintEvent *event)
 
 void TFileListBox::ApplyListing(Listing listing)
 {
-    const QScopedValueRollback guard(m_rebuilding, true);
+    // One made under a mask since replaced is followed by one under the new mask.
+    const bool underMask = listing.mask == m_mask;
+    {
+        const QScopedValueRollback guard(m_rebuilding, true);
+        applyListing(std::move(listing));
+    }
+    selectWished(underMask);
+}
+
+void TFileListBox::applyListing(Listing listing)
+{
     ++m_request;
     ++m_generation;
     m_reading = false;
@@ -266,6 +276,43 @@ void TFileListBox::ApplyListing(Listing listing)
         m_watch->RequestRefresh();
     emit Listed(m_model->names());
     announceNeighbours();
+}
+
+void TFileListBox::SelectWhenListed(const QString &directory, const QString &name)
+{
+    m_wishDirectory = PathToBytes(directory);
+    m_wishName = name;
+}
+
+void TFileListBox::selectWished(bool underMask)
+{
+    if (m_wishName.isEmpty())
+        return;
+    if (m_directory != m_wishDirectory) {
+        m_wishName.clear(); // the user went elsewhere first
+        return;
+    }
+    if (!underMask)
+        return;
+    const QString name = std::exchange(m_wishName, {});
+    const qsizetype row = m_model->names().indexOf(name);
+    if (row < 0) {
+        emit NotListed(JoinPath(Directory(), name));
+        return;
+    }
+    const QModelIndex index = m_model->index(int(row));
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+}
+
+bool TFileListBox::MaskMatches(const QString &mask, const QString &name)
+{
+    if (name.startsWith(u'.'))
+        return false;
+    const QString folded = name.toCaseFolded();
+    const QStringList patterns = SplitMask(mask);
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const QString &p) { return TWildcard(p).Matches(folded); });
 }
 
 bool TFileListBox::matchesMask(const QByteArray &name) const

@@ -67,6 +67,13 @@ public:
     int ItemIndex() const; // -1 when nothing is selected
     // The selected file's path, or an empty string.
     QString FileName() const;
+    // Selects the file named name in directory as a click would (OnClick
+    // follows) once the list shows that directory under its mask; when that
+    // listing lacks it, emits NotListed with the file's path instead. A
+    // listing of another directory drops the wish.
+    void SelectWhenListed(const QString &directory, const QString &name);
+    // Whether the list would show a file of this name under mask.
+    static bool MaskMatches(const QString &mask, const QString &name);
 
     bool SetLink(const QString &name, QWidget *target) override;
     void Loaded() override;
@@ -93,6 +100,8 @@ signals:
     // The mask went back to this one: the directory could not be listed with
     // the new one after all.
     void MaskChanged(const QString &mask);
+    // The file SelectWhenListed asked for is not in its directory's listing.
+    void NotListed(const QString &path);
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -103,6 +112,7 @@ private:
     void listDirectory(const QByteArray &directory, const QString &mask,
                        const QString &maskBefore = QString());
     void applyRead(TFolderRead read);
+    void applyListing(Listing listing);
     void showReading(bool reading);
     void setPatterns();
     void entryChanged(const TFileEvent &event);
@@ -111,6 +121,7 @@ private:
     void applyRefresh(Listing listing);
     QString selectedName() const;
     void announceNeighbours();
+    void selectWished(bool underMask);
 
     Model *m_model;
     TListItemDelegate *m_delegate;
@@ -124,6 +135,8 @@ private:
     QHash<quint32, QByteArray> m_renames; // first halves of renames, by cookie
     QString m_renamedSelection;           // where the selected file was renamed to
     QByteArray m_directory;
+    QByteArray m_wishDirectory; // where SelectWhenListed's file is
+    QString m_wishName;
     QString m_mask = QStringLiteral("*.*");
     bool m_showGlyphs = false;
     bool m_loading = true;

@@ -39,6 +39,17 @@ QString TFilterComboBox::Mask() const
     return currentIndex() >= 0 ? currentData().toString() : QStringLiteral("*.*");
 }
 
+void TFilterComboBox::SetItemIndex(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    {
+        const QSignalBlocker blocker(this);
+        setCurrentIndex(index);
+    }
+    chooseFilter(index);
+}
+
 void TFilterComboBox::chooseFilter(int index)
 {
     if (index == m_shown)

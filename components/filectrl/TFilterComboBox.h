@@ -28,6 +28,9 @@ public:
     void SetFilter(const QString &filter);
     // The mask of the entry shown.
     QString Mask() const;
+    // Chooses an entry as the user would: the file list takes its mask. Throws
+    // as the listing does, leaving the entry shown as it was.
+    void SetItemIndex(int index);
 
     TFileListBox *FileList() const { return m_fileList; }
     void SetFileList(TFileListBox *fileList);

@@ -1,7 +1,9 @@
 #include "TListItemDelegate.h"
 
 #include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem &option,
                                   const QModelIndex &index) const
@@ -9,6 +11,30 @@ QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem &option,
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setHeight(m_itemHeight);
     return size;
+}
+
+bool TListItemDelegate::Elided(const QAbstractItemView *view, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const
+{
+    // What the entry needs against what shows of it: the view may be narrower
+    // than the entry's row, and whatever lies beyond its edge is cut too.
+    const int needed = index.data(IndentRole).toInt() * IndentStep +
+                       QStyledItemDelegate::sizeHint(option, index).width();
+    const int right = qMin(option.rect.right(), view->viewport()->rect().right());
+    return needed > right - option.rect.left() + 1;
+}
+
+bool TListItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                  const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip || !view || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    if (Elided(view, option, index))
+        QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view,
+                           option.rect);
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 void TListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,

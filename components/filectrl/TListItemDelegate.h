@@ -1,7 +1,8 @@
 #pragma once
 // Draws list entries at a fixed item height, indented by the level an entry
 // carries in IndentRole, as the file controls show them, with a dotted focus
-// frame around the entry the keys act on.
+// frame around the entry the keys act on. A name cut short shows whole in a
+// tooltip.
 
 #include <QStyledItemDelegate>
 
@@ -18,6 +19,11 @@ public:
     int ItemHeight() const { return m_itemHeight; }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+    // Whether the entry's text does not fit the room the view gives it.
+    bool Elided(const QAbstractItemView *view, const QStyleOptionViewItem &option,
+                const QModelIndex &index) const;
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
 

@@ -67,7 +67,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 dep_names=$(echo "$depends" | tr ',' '\n' | sed -e 's/(.*)//' -e 's/|.*//' -e 's/[[:space:]]//g' | grep .)
 for needed in libqt6widgets6 libqt6webenginewidgets6 libgraphicsmagick++-q16-12 libemf2svg1 \
-    qt6-image-formats-plugins fonts-dejavu-core fonts-urw-base35; do
+    qt6-image-formats-plugins qt6-translations-l10n fonts-dejavu-core fonts-urw-base35; do
     grep -qx "$needed" <<<"$dep_names" || fail "Depends lacks $needed"
 done
 ! grep -E -- '-dev$|^(cmake|g\+\+|build-essential)$' <<<"$dep_names" ||
@@ -87,6 +87,14 @@ for size in 16 32 48 64 128 256; do
     [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "the ${size}px icon is $(identify -format '%wx%h' "$icon")"
 done
 desktop-file-validate "$f/share/applications/quillom.desktop" || fail "desktop entry not valid"
+# File managers offer it for pictures and pages, and hand it the file.
+entry=$f/share/applications/quillom.desktop
+grep -qx 'Exec=quillom %f' "$entry" || fail "the desktop entry does not take a file (%f)"
+for type in image/jpeg image/bmp image/gif image/tiff image/png image/x-tga image/x-icon \
+    image/x-pcx image/x-emf image/x-wmf text/html; do
+    grep -E '^MimeType=' "$entry" | tr ';=' '\n\n' | grep -qx "$type" ||
+        fail "the desktop entry does not declare $type"
+done
 appstreamcli validate --no-net "$f/share/metainfo/org.example.quillom.metainfo.xml" >"$work/as.log" 2>&1 ||
     { cat "$work/as.log" >&2; fail "metainfo not valid"; }
 echo "ok: executable, page module, desktop entry, icons 16 to 256 and scalable, metainfo (both valid)"
@@ -125,12 +133,20 @@ if [ -n "$in_root" ]; then
     cp "$deb" "$root/tmp/"
     seed "$root"
     step "apt-get install ./$(basename "$deb") in the root"
+    # With what a desktop has to choose a program for a file: xdg-mime, and the
+    # trigger that indexes desktop entries by type (update-desktop-database).
     chroot "$root" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-        --no-install-recommends ./$(basename "$deb")" >"$work/apt.log" 2>&1 ||
+        --no-install-recommends ./$(basename "$deb") xdg-utils desktop-file-utils" >"$work/apt.log" 2>&1 ||
         { tail -n 30 "$work/apt.log" >&2; fail "apt could not install the package"; }
     grep -E "newly installed" "$work/apt.log" || true
     chroot "$root" dpkg -s quillom | grep -q '^Status: install ok installed' || fail "not installed"
     chroot "$root" sh -c '! dpkg -l | grep -E "^ii +[^ ]+-dev(:| )"' || fail "a -dev package came along"
+    # Nothing set by hand: the only program for PNG is the default one.
+    for type in image/png image/jpeg text/html; do
+        default=$(chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root xdg-mime query default "$type")
+        [ "$default" = quillom.desktop ] || fail "xdg-mime names '$default' for $type"
+    done
+    echo "ok: xdg-mime names quillom.desktop for image/png, image/jpeg and text/html"
     run=(chroot "$root" env -i PATH=/usr/bin:/bin)
     prefix=/usr
     home=/root/home
@@ -212,5 +228,21 @@ xdotool key Down
 wait_colour "web page" '^(srgb\(0,255,255\)|cyan|aqua)$'
 echo "ok: a web page shows"
 cp "$work/shot.png" "${E2E_ARTIFACTS:-/tmp}/quillom-package.png" 2>/dev/null || true
+
+# Opened with a file, as a file manager opens it: a second window, on the picture.
+first=$window
+setsid "${run[@]}" HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="$xauth" LANG=C.UTF-8 \
+    QT_QPA_PLATFORM=xcb "$prefix/bin/quillom" "$home/view.tiff" >>"$work/viewer.log" 2>&1 &
+second=$!
+window=
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Quillom 1\.0$' | grep -vx "$first" | head -n1 || true)
+    [ -n "$window" ] && break
+    sleep 0.3
+done
+[ -n "$window" ] || fail "a second launch with a file opened no second window"
+wait_colour "picture opened with the program" '^(srgb\(255,0,255\)|magenta|fuchsia)$'
+echo "ok: started with a picture, a second window shows it"
+kill -- -"$second" 2>/dev/null || true
 
 echo "1 passed, 0 failed"

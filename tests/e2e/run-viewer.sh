@@ -130,6 +130,14 @@ area_shows is_yellow || fail "the chosen web page is not shown (pixel at $cx,$cy
     fail "the main window was made anew when the page view joined it"
 echo "ok: a web page shows in the same window"
 
+# The menu item opens the About window, made after start-up.
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool mousemove --window "$window" 15 10 click 1
+about=$(timeout 10 xdotool search --sync --onlyvisible --name '^О\.\.\.$' | head -n1) ||
+    fail "the menu item «О...» shows no About window"
+xdotool windowclose "$about" 2>/dev/null || xdotool windowunmap "$about" || true
+echo "ok: the menu item shows the About window"
+
 # Closing the main window ends the program.
 xdotool windowactivate --sync "$window" 2>/dev/null || true
 xdotool key alt+F4

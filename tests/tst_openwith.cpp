@@ -1,0 +1,288 @@
+// The viewer as the desktop meets it: started with a file or a folder, Qt's
+// own texts in Russian, and names too long for the lists shown whole on hover.
+
+#include "FileSystem.h"
+#include "PathText.h"
+#include "TPictureView.h"
+#include "TStatusBar.h"
+#include "TestApp.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include <QBuffer>
+#include <QDialogButtonBox>
+#include <QHelpEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolTip>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray pngBytes()
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+const QString kLongName =
+    QStringLiteral("очень длинное имя файла, которое в список никак не помещается.png");
+const QString kLongFolder = QStringLiteral("папка с очень длинным именем, которое не помещается");
+
+// Hovers over row of a list and answers the tooltip shown, or a null string.
+QString tooltipAt(QAbstractItemView *view, int row)
+{
+    const QRect rect = view->visualRect(view->model()->index(row, 0));
+    const QPoint pos = rect.center();
+    QHelpEvent event(QEvent::ToolTip, pos, view->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(view->viewport(), &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+} // namespace
+
+class tst_OpenWith : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void openWith_data();
+    void openWith();
+    void noArgumentStartsAtDriveC();
+    void qtTextsInRussian();
+    void tooltipsOnCutNames();
+    void aboutWindowMadeAfterFirstPaint();
+
+private:
+    void startWith(const QString &argument);
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_other;
+    QByteArray m_homePath;
+    QByteArray m_otherPath;
+};
+
+void tst_OpenWith::initTestCase()
+{
+    QVERIFY(m_home.isValid() && m_other.isValid());
+    m_homePath = canonical(m_home.path());
+    m_otherPath = canonical(m_other.path());
+    const QString home = PathFromBytes(m_homePath);
+    for (const QString &name :
+         {QStringLiteral("pics/a.png"), QStringLiteral("pics/photo.png"),
+          QStringLiteral("pics/page.html"), QStringLiteral("pics/notes.xyz"),
+          QStringLiteral("pics/locked.png"), QStringLiteral("Фото с отпуска/кот на диване.png"),
+          QStringLiteral("long/") + kLongName, QStringLiteral("long/b.png")}) {
+        QVERIFY(QDir().mkpath(QFileInfo(home + '/' + name).path()));
+        QVERIFY(writeFile(home + '/' + name, pngBytes()));
+    }
+    QVERIFY(QDir().mkpath(home + "/long/" + kLongFolder));
+    QVERIFY(QDir().mkpath(home + "/long/sub"));
+    QVERIFY(::chmod((m_homePath + "/pics/locked.png").constData(), 0) == 0);
+    QVERIFY(writeFile(PathFromBytes(m_otherPath) + "/other.png", pngBytes()));
+}
+
+void tst_OpenWith::init()
+{
+    ReportLog::Take();
+    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath},
+                       {u'D', m_otherPath, QStringLiteral("ДРУГОЙ"), m_otherPath}});
+    // Relative arguments are taken from where the program was started.
+    SetCurrentDir(m_homePath);
+}
+
+void tst_OpenWith::cleanup()
+{
+    delete std::exchange(Form1, nullptr);
+    Application->SetParams({Application->ParamStr(0)});
+    QCOMPARE(ReportLog::Take(), QStringList());
+}
+
+void tst_OpenWith::startWith(const QString &argument)
+{
+    QStringList params{Application->ParamStr(0)};
+    if (!argument.isNull())
+        params.append(argument);
+    Application->SetParams(params);
+    Form1 = new TForm1;
+}
+
+void tst_OpenWith::openWith_data()
+{
+    QTest::addColumn<QString>("argument"); // under "C:\" unless absolute
+    QTest::addColumn<QString>("folder");   // the pane's, under the drive's root
+    QTest::addColumn<int>("drive");
+    QTest::addColumn<QString>("filter");   // the filter's description
+    QTest::addColumn<QString>("selected"); // the name selected in the list, if any
+    QTest::addColumn<QString>("shown");    // what the area was sent to, if anything
+    QTest::addColumn<bool>("message");     // a message in the area in its place
+
+    const QString all = QStringLiteral("Все графические файлы ");
+    QTest::newRow("picture") << "pics/photo.png"
+                             << "pics" << 0 << all << "photo.png"
+                             << "pics/photo.png" << false;
+    QTest::newRow("page") << "pics/page.html"
+                          << "pics" << 0 << "Веб-страницы"
+                          << "page.html"
+                          << "pics/page.html" << false;
+    // Shown all the same (it holds a picture); the filter stays.
+    QTest::newRow("no filter lists it") << "pics/notes.xyz"
+                                        << "pics" << 0 << all << ""
+                                        << "pics/notes.xyz" << false;
+    QTest::newRow("missing") << "pics/gone.png"
+                             << "pics" << 0 << all << ""
+                             << "pics/gone.png" << true;
+    QTest::newRow("unreadable") << "pics/locked.png"
+                                << "pics" << 0 << all << "locked.png"
+                                << "pics/locked.png" << true;
+    QTest::newRow("cyrillic and blanks") << "Фото с отпуска/кот на диване.png"
+                                         << "Фото с отпуска" << 0 << all << "кот на диване.png"
+                                         << "Фото с отпуска/кот на диване.png" << false;
+    QTest::newRow("folder") << "pics"
+                            << "pics" << 0 << all << ""
+                            << "" << false;
+    QTest::newRow("folder, trailing slash") << "pics/"
+                                            << "pics" << 0 << all << ""
+                                            << "" << false;
+    QTest::newRow("other drive") << "D:\\other.png"
+                                 << "" << 1 << all << "other.png"
+                                 << "other.png" << false;
+    QTest::newRow("missing folder") << "nowhere/x.png"
+                                    << "" << 0 << all << ""
+                                    << "nowhere/x.png" << true;
+}
+
+void tst_OpenWith::openWith()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, folder);
+    QFETCH(int, drive);
+    QFETCH(QString, filter);
+    QFETCH(QString, selected);
+    QFETCH(QString, shown);
+    QFETCH(bool, message);
+    if (QTest::currentDataTag() == QLatin1String("unreadable") && ::geteuid() == 0)
+        QSKIP("root reads a file whatever its mode");
+
+    const QString root = PathFromBytes(drive == 0 ? m_homePath : m_otherPath);
+    const QString expectedFolder = folder.isEmpty() ? root : root + '/' + folder;
+    startWith(argument);
+    Form1->show();
+
+    TFileListBox *list = Form1->FileListBox1;
+    QTRY_COMPARE(Form1->DirectoryListBox1->Directory(), expectedFolder);
+    QCOMPARE(list->Directory(), expectedFolder);
+    QCOMPARE(Form1->DriveComboBox1->currentIndex(), drive);
+    QCOMPARE(Form1->FilterComboBox1->currentText(), filter);
+    QCOMPARE(list->Mask(), Form1->FilterComboBox1->Mask());
+    TWebBrowser *browser = Form1->WebBrowser1;
+    const QUrl url = shown.isEmpty() ? QUrl() : TWebBrowser::UrlFromPath(root + '/' + shown);
+    QTRY_COMPARE(browser->LocationURL(), url);
+    if (selected.isEmpty()) {
+        QCOMPARE(list->ItemIndex(), -1);
+    } else {
+        QCOMPARE(list->Item(list->ItemIndex()), selected);
+        // Shown as a click shows it: the status line names it too.
+        Form1->Timer1Timer(nullptr);
+        QCOMPARE(Form1->StatusBar1->PanelText(1),
+                 "Отображается файл " + JoinPath(expectedFolder, selected));
+    }
+    if (message) {
+        QTRY_VERIFY(!browser->MessageText().isEmpty());
+        // It names the file asked for, whatever the list shows.
+        QVERIFY2(browser->MessageText().contains(QFileInfo(argument).fileName()),
+                 qPrintable(browser->MessageText()));
+    } else if (shown.endsWith(QLatin1String(".png")) || shown.endsWith(QLatin1String(".xyz"))) {
+        QTRY_COMPARE(browser->currentWidget(), browser->PictureView());
+    }
+}
+
+void tst_OpenWith::noArgumentStartsAtDriveC()
+{
+    SetCurrentDir(m_homePath + "/pics");
+    startWith(QString());
+    QTRY_COMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(m_homePath));
+    QCOMPARE(Form1->FileListBox1->ItemIndex(), -1);
+    QCOMPARE(Form1->FilterComboBox1->currentIndex(), 0);
+    QVERIFY(Form1->WebBrowser1->LocationURL().isEmpty());
+}
+
+void tst_OpenWith::qtTextsInRussian()
+{
+    if (QLocale().language() != QLocale::Russian)
+        QSKIP("runs under ru_RU.UTF-8 (see the test's environment)");
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+
+    QLineEdit edit;
+    edit.setText(QStringLiteral("текст"));
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        if (!action->isSeparator())
+            texts.append(action->text().section(u'\t', 0, 0)); // not the shortcut
+    QVERIFY(!texts.isEmpty());
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (const QString &text : texts)
+        QVERIFY2(!text.contains(latin), qPrintable(texts.join(u", ")));
+    QVERIFY2(texts.join(u' ').contains(QStringLiteral("Копировать")),
+             qPrintable(texts.join(u", ")));
+}
+
+void tst_OpenWith::tooltipsOnCutNames()
+{
+    startWith(QStringLiteral("long/b.png"));
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    TFileListBox *files = Form1->FileListBox1;
+    QTRY_COMPARE(files->Count(), 2);
+    const int longRow = files->Item(0) == kLongName ? 0 : 1;
+    QCOMPARE(files->Item(longRow), kLongName);
+    QCOMPARE(tooltipAt(files, longRow), kLongName);
+    QTRY_COMPARE(tooltipAt(files, 1 - longRow), QString());
+
+    TDirectoryListBox *folders = Form1->DirectoryListBox1;
+    int longFolder = -1, shortFolder = -1;
+    for (int i = 0; i < folders->count(); ++i) {
+        if (folders->item(i)->text() == kLongFolder)
+            longFolder = i;
+        if (folders->item(i)->text() == QLatin1String("sub"))
+            shortFolder = i;
+    }
+    QVERIFY(longFolder >= 0 && shortFolder >= 0);
+    QCOMPARE(tooltipAt(folders, longFolder), kLongFolder);
+    QTRY_COMPARE(tooltipAt(folders, shortFolder), QString());
+}
+
+void tst_OpenWith::aboutWindowMadeAfterFirstPaint()
+{
+    // As the main block makes them; the first form made is the main one.
+    Application->CreateForm(Form1);
+    Application->CreateFormLater(Form2);
+    QVERIFY(!Form2);
+    Form1->show();
+    QTRY_VERIFY(Form2);
+    QVERIFY(!Form2->isVisible());
+
+    // Asked for before it was made, it is made then.
+    delete std::exchange(Form2, nullptr);
+    Form1->N1Click(nullptr);
+    QVERIFY(Form2 && Form2->isVisible());
+}
+
+QUILLOM_TEST_MAIN(tst_OpenWith)
+#include "tst_openwith.moc"
