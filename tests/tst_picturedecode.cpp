@@ -6,6 +6,7 @@
 #include "BigPictureWriter.h"
 
 #include "ColourProfile.h"
+#include "DecodeProgress.h"
 #include "IccProfiles.h"
 
 #include "PictureDecode.h"
@@ -219,6 +220,10 @@ private slots:
     void jpegRegionAsCropOfWhole_data();
     void jpegRegionAsCropOfWhole();
     void gigapixelInLittleMemory();
+    void bandsArriveInOrder_data();
+    void bandsArriveInOrder();
+    void stoppedDecodeHandsOverNoMore_data();
+    void stoppedDecodeHandsOverNoMore();
 };
 
 // Quadrants: red, green / blue, white; a grey picture has their greys, a
@@ -917,6 +922,149 @@ void tst_PictureDecode::gigapixelInLittleMemory()
     const qint64 grown = (peak - before) << 10;
     qInfo("file %lld bytes, peak grew by %lld bytes", QFileInfo(path).size(), grown);
     QVERIFY2(grown < DefaultPictureMemoryLimit / 4, qPrintable(QString::number(grown)));
+}
+
+namespace {
+
+// Keeps a copy of every band handed over, as the worker does; stops the
+// decode after stopAfter bands when asked to.
+class BandRecorder : public DecodeProgress
+{
+public:
+    bool rowsReady(const QImage &image, int rows) override
+    {
+        if (stopped)
+            ++afterStop;
+        const int from = ends.isEmpty() ? 0 : ends.last();
+        if (assembled.isNull())
+            assembled = QImage(image.size(), image.format());
+        if (assembled.size() != image.size() || rows <= from || rows > image.height()) {
+            broken = true;
+            return false;
+        }
+        for (int y = from; y < rows; ++y)
+            std::memcpy(assembled.scanLine(y), image.constScanLine(y), size_t(image.width()) * 4);
+        ends.append(rows);
+        stopped = stopAfter > 0 && ends.size() >= stopAfter;
+        return !stopped;
+    }
+    int intervalMs() const override { return 0; }
+
+    int stopAfter = 0;
+    bool stopped = false;
+    bool broken = false;
+    int afterStop = 0;
+    QList<int> ends;
+    QImage assembled;
+};
+
+// Rows of noise, so that a band out of place or from the wrong row shows.
+void noiseRow(int width, int y, uchar *rgb)
+{
+    quint32 seed = quint32(y) * 2654435761u + 1;
+    for (int x = 0; x < width * 3; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        rgb[x] = uchar(seed >> 24);
+    }
+}
+
+QString writeNoise(const QTemporaryDir &dir, const QString &kind, int width, int height)
+{
+    const QString path = dir.filePath("noise." + kind);
+    const RowMaker make = [width](int y, uchar *rgb) { noiseRow(width, y, rgb); };
+    if (kind == "png")
+        return writeBigPng(path, width, height, make) ? path : QString();
+    if (kind == "tif")
+        return writeBigTiff(path, width, height, make, COMPRESSION_ADOBE_DEFLATE, 8) ? path
+                                                                                     : QString();
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        noiseRow(width, y, image.scanLine(y));
+    return image.save(path, kind == "bmp" ? "BMP" : "JPEG", 90) ? path : QString();
+}
+
+} // namespace
+
+void tst_PictureDecode::bandsArriveInOrder_data()
+{
+    QTest::addColumn<QString>("kind");    // a noise picture written here
+    QTest::addColumn<QString>("fixture"); // else a fixture
+    QTest::addColumn<QSize>("box");
+    QTest::newRow("PNG") << "png" << QString() << QSize();
+    QTest::newRow("PNG scaled") << "png" << QString() << QSize(70, 70);
+    QTest::newRow("JPEG") << "jpg" << QString() << QSize();
+    QTest::newRow("JPEG scaled") << "jpg" << QString() << QSize(50, 90);
+    QTest::newRow("TIFF") << "tif" << QString() << QSize();
+    QTest::newRow("BMP") << "bmp" << QString() << QSize(33, 33);
+    // Colours converted band by band are those of the whole converted at once.
+    QTest::newRow("PNG ProPhoto") << QString() << "png_prophoto.png" << QSize();
+    QTest::newRow("PNG gAMA") << QString() << "png_gamma_22.png" << QSize();
+    QTest::newRow("JPEG Adobe RGB") << QString() << "jpeg_adobergb.jpg" << QSize();
+}
+
+void tst_PictureDecode::bandsArriveInOrder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, fixture);
+    QFETCH(QSize, box);
+    QTemporaryDir dir;
+    const QString path = kind.isEmpty() ? ::fixture(fixture) : writeNoise(dir, kind, 120, 160);
+    QVERIFY(!path.isEmpty());
+    const DecodedPicture whole = decode(path, box);
+    QCOMPARE(whole.failure, PictureFailure::None);
+
+    BandRecorder recorder;
+    DecodedPicture picture;
+    {
+        const DecodeProgressScope scope(&recorder);
+        picture = decode(path, box);
+    }
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QVERIFY(!recorder.broken);
+    QVERIFY2(recorder.ends.size() > 2, qPrintable(QString::number(recorder.ends.size())));
+    // The last band completes the picture, and every band was final when handed
+    // over: together they are the picture, pixel for pixel.
+    QCOMPARE(recorder.ends.last(), picture.image.height());
+    QCOMPARE(recorder.assembled.convertToFormat(picture.image.format()), picture.image);
+    for (int y = 0; y < whole.image.height(); ++y)
+        for (int x = 0; x < whole.image.width(); ++x)
+            QVERIFY2(picture.image.pixel(x, y) == whole.image.pixel(x, y),
+                     qPrintable(QStringLiteral("%1,%2: %3, whole %4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(describe(picture.image.pixel(x, y)),
+                                         describe(whole.image.pixel(x, y)))));
+}
+
+void tst_PictureDecode::stoppedDecodeHandsOverNoMore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("PNG") << "png";
+    QTest::newRow("JPEG") << "jpg";
+    QTest::newRow("TIFF") << "tif";
+    QTest::newRow("BMP") << "bmp";
+}
+
+void tst_PictureDecode::stoppedDecodeHandsOverNoMore()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = writeNoise(dir, kind, 64, 200);
+    QVERIFY(!path.isEmpty());
+    BandRecorder recorder;
+    recorder.stopAfter = 3;
+    DecodedPicture picture;
+    {
+        const DecodeProgressScope scope(&recorder);
+        picture = decode(path);
+    }
+    QCOMPARE(recorder.ends.size(), 3);
+    QCOMPARE(recorder.afterStop, 0);
+    QCOMPARE(picture.kind, DecodedPicture::Failure);
+    // Nothing more arrives once the scope is gone.
+    const DecodedPicture after = decode(path);
+    QCOMPARE(after.failure, PictureFailure::None);
+    QCOMPARE(recorder.ends.size(), 3);
 }
 
 QUILLOM_TEST_MAIN(tst_PictureDecode)

@@ -1,6 +1,7 @@
 #include "JpegDecoder.h"
 
 #include "ColourProfile.h"
+#include "DecodeProgress.h"
 #include "RowScaler.h"
 
 #include <QBuffer>
@@ -118,6 +119,7 @@ struct DecodeState
     std::vector<uchar> row;
     std::vector<uchar> inks;
     std::unique_ptr<RowScaler> scaler;
+    BandHandOver *handOver = nullptr;
 };
 
 // A part at full size: only the blocks under it are decoded across, and the
@@ -224,8 +226,15 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
             cmykToBgrx(state.inks.data(), bgrx, width, info.saw_Adobe_marker);
         if (!direct)
             state.scaler->addRow(y, bgrx);
+        QImage &built = direct ? state.image : state.scaler->image();
+        const int ready = direct ? y + 1 : state.scaler->rowsDone();
+        if (!state.handOver->update(built, ready)) {
+            jpeg_abort_decompress(&info);
+            return true;
+        }
     }
     jpeg_finish_decompress(&info);
+    state.handOver->finish(direct ? state.image : state.scaler->image());
     if (!direct)
         state.image = state.scaler->take();
     return true;
@@ -241,6 +250,11 @@ std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
     state.box = request.box;
     state.memoryLimit = request.memoryLimit;
     state.region = request.region;
+    BandHandOver handOver([&state](QImage &image) { ConvertToSrgb(image, state.profile); });
+    // Rows are turned only once the picture is whole.
+    if (state.transformation != QImageIOHandler::TransformationNone || !state.region.isEmpty())
+        handOver.disable();
+    state.handOver = &handOver;
 
     jpeg_decompress_struct info;
     ErrorManager errors;
@@ -250,6 +264,8 @@ std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
     const bool decoded = runDecode(info, errors, state, data);
     const bool progressive = info.progressive_mode;
     jpeg_destroy_decompress(&info);
+    if (handOver.stopped())
+        return DecodedPicture::failed(PictureFailure::None, state.fullSize);
     // Cut short: shown when some rows, or a progressive picture's first full
     // pass, arrived.
     const bool usable = progressive ? errors.scanAtBreak > 1 : errors.rowsAtBreak > 0;
@@ -261,7 +277,8 @@ std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
     DecodedPicture result;
     result.kind = DecodedPicture::Picture;
     result.fullSize = state.fullSize;
-    ConvertToSrgb(state.image, state.profile);
+    if (!state.region.isEmpty())
+        ConvertToSrgb(state.image, state.profile);
     result.image = oriented(state.image, state.transformation);
     result.incomplete = errors.truncated;
     return result;

@@ -1,6 +1,7 @@
 #include "PngDecoder.h"
 
 #include "ColourProfile.h"
+#include "DecodeProgress.h"
 #include "RowScaler.h"
 
 #include <csetjmp>
@@ -25,6 +26,7 @@ struct DecodeState
     QRect region;
     QByteArray profile;
     std::unique_ptr<RowScaler> scaler;
+    BandHandOver *handOver = nullptr;
     bool tooLarge = false;
     bool ended = false;
 };
@@ -70,8 +72,11 @@ void onInfo(png_structp png, png_infop info)
 void onRow(png_structp png, png_bytep row, png_uint_32 y, int)
 {
     auto *state = static_cast<DecodeState *>(png_get_progressive_ptr(png));
-    if (row)
-        state->scaler->addRow(int(y), row);
+    if (!row)
+        return;
+    state->scaler->addRow(int(y), row);
+    if (!state->handOver->update(state->scaler->image(), state->scaler->rowsDone()))
+        png_error(png, "stopped");
 }
 
 void onEnd(png_structp png, png_infop)
@@ -118,9 +123,19 @@ std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     DecodeState state;
     state.request = &request;
+    const QColorSpace declared = PngDeclaredColourSpace(data);
+    BandHandOver handOver([&state, &declared](QImage &image) {
+        if (state.profile.isEmpty())
+            ConvertToSrgb(image, declared);
+        else
+            ConvertToSrgb(image, state.profile);
+    });
+    state.handOver = &handOver;
     const bool finished = info && runDecode(png, info, state, data);
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
 
+    if (handOver.stopped())
+        return DecodedPicture::failed(PictureFailure::None, state.fullSize);
     if (state.tooLarge)
         return DecodedPicture::failed(PictureFailure::TooLarge, state.fullSize);
     // Cut short: shown when rows of the part asked for arrived.
@@ -130,10 +145,7 @@ std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
     result.kind = DecodedPicture::Picture;
     result.fullSize = state.fullSize;
     result.incomplete = !finished;
+    handOver.finish(state.scaler->image());
     result.image = state.scaler->take();
-    if (state.profile.isEmpty())
-        ConvertToSrgb(result.image, PngDeclaredColourSpace(data));
-    else
-        ConvertToSrgb(result.image, state.profile);
     return result;
 }

@@ -33,6 +33,8 @@ public:
     void addRow(int y, const uchar *bgra);
     // Rows never delivered are left as they are (white, or transparent).
     QImage take() { return std::move(m_image); }
+    // The picture being built, rows [0, rowsDone()) of it final.
+    QImage &image() { return m_image; }
     // The rows shown so far.
     int rowsDone() const { return m_out; }
 
