@@ -931,20 +931,22 @@ namespace {
 class BandRecorder : public DecodeProgress
 {
 public:
-    bool rowsReady(const QImage &image, int rows) override
+    bool rowsReady(const QImage &image, int rows, const QSize &fullSize) override
     {
         if (stopped)
             ++afterStop;
         const int from = ends.isEmpty() ? 0 : ends.last();
         if (assembled.isNull())
             assembled = QImage(image.size(), image.format());
-        if (assembled.size() != image.size() || rows <= from || rows > image.height()) {
+        if (assembled.size() != image.size() || rows <= from || rows > image.height() ||
+            (!this->fullSize.isEmpty() && fullSize != this->fullSize)) {
             broken = true;
             return false;
         }
         for (int y = from; y < rows; ++y)
             std::memcpy(assembled.scanLine(y), image.constScanLine(y), size_t(image.width()) * 4);
         ends.append(rows);
+        this->fullSize = fullSize;
         stopped = stopAfter > 0 && ends.size() >= stopAfter;
         return !stopped;
     }
@@ -956,6 +958,7 @@ public:
     int afterStop = 0;
     QList<int> ends;
     QImage assembled;
+    QSize fullSize;
 };
 
 // Rows of noise, so that a band out of place or from the wrong row shows.
@@ -1025,6 +1028,7 @@ void tst_PictureDecode::bandsArriveInOrder()
     // The last band completes the picture, and every band was final when handed
     // over: together they are the picture, pixel for pixel.
     QCOMPARE(recorder.ends.last(), picture.image.height());
+    QCOMPARE(recorder.fullSize, picture.fullSize);
     QCOMPARE(recorder.assembled.convertToFormat(picture.image.format()), picture.image);
     for (int y = 0; y < whole.image.height(); ++y)
         for (int x = 0; x < whole.image.width(); ++x)

@@ -73,6 +73,7 @@ std::optional<DecodedPicture> streamed(const QByteArray &data, const PictureRequ
         return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
 
     BandHandOver handOver(nullptr);
+    handOver.setFullSize(result.fullSize);
     std::vector<uchar> row(size_t(width) * 4);
     auto *out = reinterpret_cast<QRgb *>(row.data());
     // Only the rows of the region are read: the file's rows can be reached in any order.

@@ -39,7 +39,7 @@ bool BandHandOver::update(QImage &image, int rows)
     convertRows(image, m_converted, rows);
     m_converted = rows;
     m_clock.restart();
-    m_stopped = !m_progress->rowsReady(image, rows);
+    m_stopped = !m_progress->rowsReady(image, rows, m_fullSize);
     return !m_stopped;
 }
 

@@ -12,10 +12,12 @@ class DecodeProgress
 {
 public:
     virtual ~DecodeProgress() = default;
-    // Rows [0, rows) of image are final, colours converted; they stay as they
-    // are and image stays where it is until the decode returns. False stops
+    // Rows [0, rows) of image, the picture of fullSize as it will be answered,
+    // are final, colours converted; they stay as they are and image stays where
+    // it is until the decode returns. Copy the rows out: a reference kept to
+    // image would make the decoder copy all of it at its next row. False stops
     // the decode: it then answers a failure with no reason.
-    virtual bool rowsReady(const QImage &image, int rows) = 0;
+    virtual bool rowsReady(const QImage &image, int rows, const QSize &fullSize) = 0;
     // How often rows are handed over at most; 0: after every band.
     virtual int intervalMs() const { return 100; }
 };
@@ -47,6 +49,8 @@ public:
 
     // Decoders that cannot show rows as final before the end do not report.
     void disable() { m_progress = nullptr; }
+    // The picture's own size, told to the receiver.
+    void setFullSize(const QSize &size) { m_fullSize = size; }
     // Rows [0, rows) of image are decoded; false when the receiver stopped the decode.
     bool update(QImage &image, int rows);
     // Converts the colours of the rows not yet handed over.
@@ -59,6 +63,7 @@ private:
     Convert m_convert;
     DecodeProgress *m_progress;
     QElapsedTimer m_clock;
+    QSize m_fullSize;
     int m_converted = 0;
     bool m_stopped = false;
 };

@@ -198,6 +198,7 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
     while (eighths < 8 && (qint64(stored.width()) * eighths < qint64(target.width()) * 8 ||
                            qint64(stored.height()) * eighths < qint64(target.height()) * 8))
         ++eighths;
+    state.handOver->setFullSize(state.fullSize);
     info.scale_num = unsigned(eighths);
     info.scale_denom = 8;
     jpeg_start_decompress(&info);

@@ -63,6 +63,7 @@ void onInfo(png_structp png, png_infop info)
     if (state->region.isEmpty())
         png_error(png, "region outside the picture");
     state->scaler = std::make_unique<RowScaler>(width, state->region, part.target, alpha);
+    state->handOver->setFullSize(state->fullSize);
     if (state->scaler->isNull()) {
         state->tooLarge = true;
         png_error(png, "too large");

@@ -133,6 +133,7 @@ std::optional<DecodedPicture> TiffDecoder::decode(const QByteArray &data,
     if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile)
         icc = QByteArray(static_cast<const char *>(profile), qsizetype(profileLength));
     BandHandOver handOver([&icc](QImage &image) { ConvertToSrgb(image, icc); });
+    handOver.setFullSize(result.fullSize);
 
     std::vector<uint32_t> pixels(size_t(bandBytes / 4));
     std::vector<uint32_t> tile(tiled ? size_t(tileWidth) * tileLength : 0);
