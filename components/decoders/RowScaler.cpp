@@ -40,15 +40,26 @@ void RowScaler::addRow(int y, const uchar *bgra)
     if (!wants(y) || isDone() || m_image.isNull())
         return;
     std::fill(m_row.begin(), m_row.end(), 0);
-    for (const Tap &tap : m_taps) {
-        const uchar *p = bgra + qsizetype(tap.source) * 4;
-        quint32 *q = m_row.data() + tap.target * 4;
-        // Premultiplied, so a transparent pixel adds no colour.
-        const quint32 a = m_alpha ? p[3] : 255;
-        q[0] += (p[0] * a + 127) / 255 * tap.weight;
-        q[1] += (p[1] * a + 127) / 255 * tap.weight;
-        q[2] += (p[2] * a + 127) / 255 * tap.weight;
-        q[3] += a * tap.weight;
+    if (m_alpha) {
+        for (const Tap &tap : m_taps) {
+            const uchar *p = bgra + qsizetype(tap.source) * 4;
+            quint32 *q = m_row.data() + tap.target * 4;
+            // Premultiplied, so a transparent pixel adds no colour.
+            const quint32 a = p[3];
+            q[0] += (p[0] * a + 127) / 255 * tap.weight;
+            q[1] += (p[1] * a + 127) / 255 * tap.weight;
+            q[2] += (p[2] * a + 127) / 255 * tap.weight;
+            q[3] += a * tap.weight;
+        }
+    } else {
+        // Opaque: no division per pixel; alpha is not summed, flush writes 255.
+        for (const Tap &tap : m_taps) {
+            const uchar *p = bgra + qsizetype(tap.source) * 4;
+            quint32 *q = m_row.data() + tap.target * 4;
+            q[0] += p[0] * tap.weight;
+            q[1] += p[1] * tap.weight;
+            q[2] += p[2] * tap.weight;
+        }
     }
     const qint64 begin = qint64(m_y) * m_th, end = begin + m_th;
     while (m_out < m_th) {
@@ -68,7 +79,18 @@ void RowScaler::flush()
 {
     const quint64 total = quint64(m_sw) * quint64(m_sh);
     auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(m_out));
-    const auto mean = [total](quint64 sum) { return int((sum + total / 2) / total); };
+    // Rounded to nearest as (sum + total / 2) / total, without a 64-bit
+    // division per channel: a guess by the reciprocal, corrected by one.
+    const double inverse = 1.0 / double(total);
+    const auto mean = [total, inverse](quint64 sum) {
+        const quint64 n = sum + total / 2;
+        quint64 q = quint64(double(n) * inverse);
+        if (q * total > n)
+            --q;
+        else if ((q + 1) * total <= n)
+            ++q;
+        return int(q);
+    };
     for (int x = 0; x < m_tw; ++x) {
         const quint64 *s = m_sum.data() + x * 4;
         line[x] = qRgba(mean(s[2]), mean(s[1]), mean(s[0]), m_alpha ? mean(s[3]) : 255);
