@@ -11,6 +11,7 @@
 
 #include "PictureDecode.h"
 #include "PictureFormat.h"
+#include "RowScaler.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -224,6 +225,8 @@ private slots:
     void bandsArriveInOrder();
     void stoppedDecodeHandsOverNoMore_data();
     void stoppedDecodeHandsOverNoMore();
+    void scaledOnThreadAsInLine_data();
+    void scaledOnThreadAsInLine();
 };
 
 // Quadrants: red, green / blue, white; a grey picture has their greys, a
@@ -1069,6 +1072,47 @@ void tst_PictureDecode::stoppedDecodeHandsOverNoMore()
     const DecodedPicture after = decode(path);
     QCOMPARE(after.failure, PictureFailure::None);
     QCOMPARE(recorder.ends.size(), 3);
+}
+
+void tst_PictureDecode::scaledOnThreadAsInLine_data()
+{
+    // Large enough that the averaging down runs beside the decoder; the rows
+    // it averages are those of a decode straight to their size.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QSize>("rowsSize"); // what the decoder averages down from
+    QTest::newRow("JPEG") << "jpg" << QSize(1200, 900);
+    QTest::newRow("PNG") << "png" << QSize(2400, 1800);
+}
+
+void tst_PictureDecode::scaledOnThreadAsInLine()
+{
+    QFETCH(QString, kind);
+    QFETCH(QSize, rowsSize);
+    QTemporaryDir dir;
+    const QString path = writeNoise(dir, kind, 2400, 1800);
+    QVERIFY(!path.isEmpty());
+    const DecodedPicture rows = decode(path, rowsSize);
+    QCOMPARE(rows.image.size(), rowsSize);
+    BandRecorder recorder;
+    DecodedPicture picture;
+    {
+        const DecodeProgressScope scope(&recorder);
+        picture = decode(path, QSize(1000, 1000));
+    }
+    QCOMPARE(picture.image.size(), QSize(1000, 750));
+    QVERIFY(!recorder.broken);
+    QVERIFY(recorder.ends.size() > 2);
+    QCOMPARE(recorder.ends.last(), 750);
+
+    RowScaler inLine(rowsSize.width(), QRect(QPoint(), rowsSize), QSize(1000, 750), false);
+    for (int y = 0; y < rowsSize.height(); ++y)
+        inLine.addRow(y, rows.image.constScanLine(y));
+    const QImage expected = inLine.take();
+    for (int y = 0; y < expected.height(); ++y)
+        QVERIFY2(std::memcmp(expected.constScanLine(y), picture.image.constScanLine(y),
+                             size_t(expected.width()) * 4) == 0,
+                 qPrintable(QStringLiteral("row %1").arg(y)));
+    QCOMPARE(recorder.assembled.convertToFormat(picture.image.format()), picture.image);
 }
 
 QUILLOM_TEST_MAIN(tst_PictureDecode)

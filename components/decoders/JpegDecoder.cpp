@@ -120,6 +120,7 @@ struct DecodeState
     std::vector<uchar> inks;
     std::unique_ptr<RowScaler> scaler;
     BandHandOver *handOver = nullptr;
+    std::unique_ptr<ScalingPipeline> pipeline; // goes before the scaler it feeds
 };
 
 // A part at full size: only the blocks under it are decoded across, and the
@@ -215,16 +216,30 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
         if (state.scaler->isNull())
             return true;
         state.row.resize(size_t(width) * 4);
+        if (ScalingPipeline::pays(width, height))
+            state.pipeline =
+                std::make_unique<ScalingPipeline>(*state.scaler, *state.handOver, width);
     }
     if (cmyk)
         state.inks.resize(size_t(width) * 4);
+    ScalingPipeline *pipeline = state.pipeline.get();
     while (info.output_scanline < info.output_height) {
         const int y = int(info.output_scanline);
-        uchar *bgrx = direct ? state.image.scanLine(y) : state.row.data();
+        uchar *bgrx = direct     ? state.image.scanLine(y)
+                      : pipeline ? pipeline->nextRow()
+                                 : state.row.data();
         JSAMPROW line = cmyk ? state.inks.data() : bgrx;
         jpeg_read_scanlines(&info, &line, 1);
         if (cmyk)
             cmykToBgrx(state.inks.data(), bgrx, width, info.saw_Adobe_marker);
+        if (pipeline) {
+            if (!pipeline->rowDone(y)) {
+                pipeline->finish();
+                jpeg_abort_decompress(&info);
+                return true;
+            }
+            continue;
+        }
         if (!direct)
             state.scaler->addRow(y, bgrx);
         QImage &built = direct ? state.image : state.scaler->image();
@@ -234,6 +249,8 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
             return true;
         }
     }
+    if (pipeline)
+        pipeline->finish();
     jpeg_finish_decompress(&info);
     state.handOver->finish(direct ? state.image : state.scaler->image());
     if (!direct)

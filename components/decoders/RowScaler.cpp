@@ -1,6 +1,13 @@
 #include "RowScaler.h"
 
+#include "DecodeProgress.h"
 #include "PictureRequest.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 RequestedPart PartRequested(const QSize &fullSize, const PictureRequest &request)
 {
@@ -97,4 +104,118 @@ void RowScaler::flush()
     }
     std::fill(m_sum.begin(), m_sum.end(), 0);
     ++m_out;
+}
+
+namespace {
+constexpr int BatchRows = 16;
+} // namespace
+
+struct ScalingPipeline::Impl
+{
+    RowScaler &scaler;
+    BandHandOver &handOver;
+    size_t rowBytes;
+    std::vector<uchar> buffers[2];
+    int firstRow[2] = {0, 0};
+    int rows[2] = {0, 0};
+    bool busy[2] = {false, false}; // handed to the thread, not yet scaled
+    int filling = 0;
+    std::deque<int> queued;
+    bool ending = false;
+    std::atomic<bool> stopped = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread thread;
+
+    Impl(RowScaler &s, BandHandOver &h, int width)
+        : scaler(s), handOver(h), rowBytes(size_t(width) * 4)
+    {
+        for (auto &buffer : buffers)
+            buffer.resize(rowBytes * BatchRows);
+    }
+
+    void run()
+    {
+        for (;;) {
+            int batch;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return !queued.empty() || ending; });
+                if (queued.empty())
+                    return;
+                batch = queued.front();
+                queued.pop_front();
+            }
+            if (!stopped) {
+                for (int i = 0; i < rows[batch]; ++i)
+                    scaler.addRow(firstRow[batch] + i, buffers[batch].data() + rowBytes * i);
+                if (!handOver.update(scaler.image(), scaler.rowsDone()))
+                    stopped = true;
+            }
+            {
+                std::lock_guard lock(mutex);
+                busy[batch] = false;
+            }
+            changed.notify_all();
+        }
+    }
+
+    void submit()
+    {
+        if (rows[filling] == 0)
+            return;
+        {
+            std::lock_guard lock(mutex);
+            busy[filling] = true;
+            queued.push_back(filling);
+        }
+        changed.notify_all();
+        filling ^= 1;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !busy[filling]; });
+        rows[filling] = 0;
+    }
+};
+
+bool ScalingPipeline::pays(int sourceWidth, int sourceRows)
+{
+    return std::thread::hardware_concurrency() > 1 && qint64(sourceWidth) * sourceRows >= 1 << 20;
+}
+
+ScalingPipeline::ScalingPipeline(RowScaler &scaler, BandHandOver &handOver, int sourceWidth)
+    : d(std::make_unique<Impl>(scaler, handOver, sourceWidth))
+{
+    d->thread = std::thread([this] { d->run(); });
+}
+
+ScalingPipeline::~ScalingPipeline()
+{
+    finish();
+}
+
+uchar *ScalingPipeline::nextRow()
+{
+    return d->buffers[d->filling].data() + d->rowBytes * size_t(d->rows[d->filling]);
+}
+
+bool ScalingPipeline::rowDone(int y)
+{
+    if (d->rows[d->filling] == 0)
+        d->firstRow[d->filling] = y;
+    if (++d->rows[d->filling] == BatchRows)
+        d->submit();
+    return !d->stopped;
+}
+
+void ScalingPipeline::finish()
+{
+    if (!d->thread.joinable())
+        return;
+    d->submit();
+    {
+        std::lock_guard lock(d->mutex);
+        d->ending = true;
+    }
+    d->changed.notify_all();
+    d->thread.join();
 }
