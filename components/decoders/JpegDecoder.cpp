@@ -280,6 +280,10 @@ std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
     errors.pub.error_exit = errorExit;
     errors.pub.emit_message = emitMessage;
     const bool decoded = runDecode(info, errors, state, data);
+    // A decode that libjpeg gave up on leaves the scaling thread at work on
+    // the rows before; it ends before the hand-over it uses goes.
+    if (state.pipeline)
+        state.pipeline->finish();
     const bool progressive = info.progressive_mode;
     jpeg_destroy_decompress(&info);
     if (handOver.stopped())
