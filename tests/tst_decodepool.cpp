@@ -13,6 +13,7 @@
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -68,6 +69,7 @@ private slots:
     void workerKilledFromOutsideRetried();
     void workerOutputBounded();
     void slowPictureArrivesInBands();
+    void slowProgressiveJpegArrivesInPasses();
 
 private:
     // Submits and waits for the answer.
@@ -510,6 +512,39 @@ void tst_DecodePool::slowPictureArrivesInBands()
         // The rows after the last band, written by the answer alone.
         QCOMPARE(picture.image, DecodePicture(asked).image);
     }
+}
+
+void tst_DecodePool::slowProgressiveJpegArrivesInPasses()
+{
+    // Each pass comes whole, coarse to fine, and the answer after them has
+    // every row of the picture, as decoded in process.
+    QImage source(4000, 3000, QImage::Format_RGB888);
+    for (int y = 0; y < source.height(); ++y) {
+        quint32 seed = quint32(y) * 2654435761u + 1;
+        uchar *rgb = source.scanLine(y);
+        for (int x = 0; x < source.width() * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            rgb[x] = uchar(seed >> 24);
+        }
+    }
+    const QString path = m_dir->filePath("progressive.jpg");
+    QImageWriter writer(path, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    QVERIFY(writer.write(source));
+    const PictureRequest asked = request(path, QSize(2000, 2000));
+    std::unique_ptr<PictureReply> reply = m_pool->submit(asked);
+    QList<QImage> passes;
+    connect(reply.get(), &PictureReply::progressed, this,
+            [&](const DecodedPicture &picture, int rows) {
+                if (rows == picture.image.height())
+                    passes.append(picture.image.copy());
+            });
+    QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 30000));
+    const DecodedPicture picture = reply->picture();
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QVERIFY2(!passes.isEmpty(), "no pass before the answer");
+    QVERIFY(passes.first() != picture.image);
+    QCOMPARE(picture.image, DecodePicture(asked).image);
 }
 
 QUILLOM_TEST_MAIN(tst_DecodePool)

@@ -225,6 +225,8 @@ private slots:
     void bandsArriveInOrder();
     void stoppedDecodeHandsOverNoMore_data();
     void stoppedDecodeHandsOverNoMore();
+    void progressiveJpegByPasses_data();
+    void progressiveJpegByPasses();
     void scaledOnThreadAsInLine_data();
     void scaledOnThreadAsInLine();
 };
@@ -953,8 +955,15 @@ public:
         stopped = stopAfter > 0 && ends.size() >= stopAfter;
         return !stopped;
     }
+    bool passReady(const QImage &image, const QSize &fullSize) override
+    {
+        passes.append(image.copy());
+        this->fullSize = fullSize;
+        return true;
+    }
     int intervalMs() const override { return 0; }
 
+    QList<QImage> passes;
     int stopAfter = 0;
     bool stopped = false;
     bool broken = false;
@@ -1072,6 +1081,48 @@ void tst_PictureDecode::stoppedDecodeHandsOverNoMore()
     const DecodedPicture after = decode(path);
     QCOMPARE(after.failure, PictureFailure::None);
     QCOMPARE(recorder.ends.size(), 3);
+}
+
+void tst_PictureDecode::progressiveJpegByPasses_data()
+{
+    QTest::addColumn<QSize>("box");
+    QTest::newRow("own size") << QSize();
+    QTest::newRow("scaled") << QSize(60, 60);
+}
+
+void tst_PictureDecode::progressiveJpegByPasses()
+{
+    // Each pass is the whole picture at the size shown, coarse to fine; the
+    // last is the picture answered, which is the one decoded without passes.
+    QFETCH(QSize, box);
+    QTemporaryDir dir;
+    QImage source(120, 160, QImage::Format_RGB888);
+    for (int y = 0; y < source.height(); ++y)
+        noiseRow(source.width(), y, source.scanLine(y));
+    QImageWriter writer(dir.filePath("progressive.jpg"), "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.setQuality(90);
+    QVERIFY(writer.write(source));
+    const DecodedPicture whole = decode(dir.filePath("progressive.jpg"), box);
+    QCOMPARE(whole.failure, PictureFailure::None);
+
+    BandRecorder recorder;
+    DecodedPicture picture;
+    {
+        const DecodeProgressScope scope(&recorder);
+        picture = decode(dir.filePath("progressive.jpg"), box);
+    }
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QVERIFY2(recorder.passes.size() > 2, qPrintable(QString::number(recorder.passes.size())));
+    QVERIFY(recorder.ends.isEmpty()); // no bands after passes: they would mix
+    for (const QImage &pass : recorder.passes)
+        QCOMPARE(pass.size(), picture.image.size());
+    QCOMPARE(recorder.fullSize, QSize(120, 160));
+    QVERIFY(recorder.passes.first() != picture.image); // coarse first
+    QCOMPARE(recorder.passes.last().convertToFormat(picture.image.format()), picture.image);
+    for (int y = 0; y < whole.image.height(); ++y)
+        QVERIFY(std::memcmp(whole.image.constScanLine(y), picture.image.constScanLine(y),
+                            size_t(whole.image.width()) * 4) == 0);
 }
 
 void tst_PictureDecode::scaledOnThreadAsInLine_data()

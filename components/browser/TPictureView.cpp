@@ -137,6 +137,12 @@ void TPictureView::setPartialPicture(const DecodedPicture &picture, int rows)
     rows = qBound(0, rows, height);
     if (m_rows >= 0 && picture.image.constBits() == m_image.constBits() &&
         picture.image.size() == m_image.size()) {
+        if (rows <= m_rows) {
+            // A pass of a progressive picture: every row anew.
+            m_rows = rows;
+            viewport()->update();
+            return;
+        }
         // More rows of the picture begun: only they are drawn anew.
         const QRectF shown = pictureRect();
         const double top = shown.top() + shown.height() * m_rows / height;
@@ -321,12 +327,13 @@ void TPictureView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     painter.fillRect(event->rect(), palette().window());
-    const bool whole = m_rows < 0 || m_rows >= m_image.height();
-    if (!m_image.isNull() && whole) {
+    // Still decoding until setPicture() says otherwise, even with every row.
+    const bool whole = m_rows < 0;
+    if (!m_image.isNull() && (whole || m_rows >= m_image.height())) {
         PicturePainting::paint(
             painter, {m_image, pictureRect(), scale(), fullSize(), m_regionImage, m_regionRect},
             devicePixelRatioF());
-    } else if (m_rows > 0) {
+    } else if (m_rows > 0 && !m_image.isNull()) {
         // The rows decoded so far, where they will be in the whole; the
         // picture's own rows, so that none not yet decoded bleeds into them.
         const QImage top(m_image.constBits(), m_image.width(), m_rows, m_image.bytesPerLine(),

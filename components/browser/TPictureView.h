@@ -37,7 +37,8 @@ public:
     // rest of the area left plain. Called again as more rows arrive, with the
     // same image; setPicture() follows with the whole.
     void setPartialPicture(const DecodedPicture &picture, int rows);
-    // The rows drawn of a picture still decoding; its whole height once done.
+    // The rows drawn of a picture still decoding (all of them for a coarse
+    // pass of a progressive one); its whole height once done.
     int rowsShown() const { return m_rows < 0 ? m_image.height() : m_rows; }
     // The same picture decoded anew at another size; the view stays as it is.
     void refinePicture(const DecodedPicture &picture);

@@ -43,6 +43,23 @@ bool BandHandOver::update(QImage &image, int rows)
     return !m_stopped;
 }
 
+bool BandHandOver::isDue() const
+{
+    return m_progress &&
+           (m_progress->intervalMs() <= 0 || m_clock.elapsed() >= m_progress->intervalMs());
+}
+
+bool BandHandOver::pass(QImage &image)
+{
+    if (!m_progress || m_stopped || image.isNull())
+        return !m_stopped;
+    if (m_convert)
+        m_convert(image);
+    m_clock.restart();
+    m_stopped = !m_progress->passReady(image, m_fullSize);
+    return !m_stopped;
+}
+
 void BandHandOver::finish(QImage &image)
 {
     if (image.isNull())

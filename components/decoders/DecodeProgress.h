@@ -18,6 +18,15 @@ public:
     // image would make the decoder copy all of it at its next row. False stops
     // the decode: it then answers a failure with no reason.
     virtual bool rowsReady(const QImage &image, int rows, const QSize &fullSize) = 0;
+    // A progressive picture's pass: image is the whole picture as coarse as
+    // the file gave so far, every row replacing those handed over before.
+    // Copy it out as rows. False stops the decode.
+    virtual bool passReady(const QImage &image, const QSize &fullSize)
+    {
+        Q_UNUSED(image);
+        Q_UNUSED(fullSize);
+        return true;
+    }
     // How often rows are handed over at most; 0: after every band.
     virtual int intervalMs() const { return 100; }
 };
@@ -49,6 +58,12 @@ public:
 
     // Decoders that cannot show rows as final before the end do not report.
     void disable() { m_progress = nullptr; }
+    bool isActive() const { return m_progress; }
+    // Whether the receiver's interval has passed since the last hand-over.
+    bool isDue() const;
+    // A whole pass of a progressive picture: its colours are converted and it
+    // is handed over; false when the receiver stopped the decode.
+    bool pass(QImage &image);
     // The picture's own size, told to the receiver.
     void setFullSize(const QSize &size) { m_fullSize = size; }
     // Rows [0, rows) of image are decoded; false when the receiver stopped the decode.

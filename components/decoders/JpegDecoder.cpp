@@ -121,7 +121,38 @@ struct DecodeState
     std::unique_ptr<RowScaler> scaler;
     BandHandOver *handOver = nullptr;
     std::unique_ptr<ScalingPipeline> pipeline; // goes before the scaler it feeds
+    // A pass of a progressive picture, as coarse as the scans read so far.
+    QImage passImage;
+    std::unique_ptr<RowScaler> passScaler;
 };
+
+// One output pass of the scans read so far, at target size. Called inside
+// runDecode's error handling, between jpeg_start_output and jpeg_finish_output.
+void readPass(jpeg_decompress_struct &info, DecodeState &state, const QSize &target, bool cmyk)
+{
+    const int width = int(info.output_width);
+    const bool direct = QSize(width, int(info.output_height)) == target;
+    if (direct) {
+        state.passImage = QImage(target, QImage::Format_RGB32);
+    } else {
+        state.passScaler = std::make_unique<RowScaler>(
+            width, QRect(0, 0, width, int(info.output_height)), target, false);
+        state.row.resize(size_t(width) * 4);
+    }
+    state.inks.resize(cmyk ? size_t(width) * 4 : 0);
+    while (info.output_scanline < info.output_height) {
+        const int y = int(info.output_scanline);
+        uchar *bgrx = direct ? state.passImage.scanLine(y) : state.row.data();
+        JSAMPROW line = cmyk ? state.inks.data() : bgrx;
+        jpeg_read_scanlines(&info, &line, 1);
+        if (cmyk)
+            cmykToBgrx(state.inks.data(), bgrx, width, info.saw_Adobe_marker);
+        if (!direct)
+            state.passScaler->addRow(y, bgrx);
+    }
+    if (!direct)
+        state.passImage = state.passScaler->take();
+}
 
 // A part at full size: only the blocks under it are decoded across, and the
 // rows above it are skipped, so a picture far over the memory budget shows
@@ -202,7 +233,33 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
     state.handOver->setFullSize(state.fullSize);
     info.scale_num = unsigned(eighths);
     info.scale_denom = 8;
+    // A progressive picture the user waits for shows pass by pass, coarse to fine.
+    const bool inPasses = info.progressive_mode && state.handOver->isActive();
+    info.buffered_image = inPasses;
     jpeg_start_decompress(&info);
+    if (inPasses) {
+        bool shown = false;
+        for (;;) {
+            const int status = jpeg_consume_input(&info);
+            if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
+                break;
+            if (status != JPEG_SCAN_COMPLETED || !state.handOver->isDue())
+                continue;
+            jpeg_start_output(&info, info.input_scan_number);
+            readPass(info, state, target, cmyk);
+            jpeg_finish_output(&info);
+            shown = true;
+            if (!state.handOver->pass(state.passImage)) {
+                jpeg_abort_decompress(&info);
+                return true;
+            }
+        }
+        state.passImage = QImage();
+        // Its rows replace the last pass whole: no bands after passes.
+        if (shown)
+            state.handOver->disable();
+        jpeg_start_output(&info, info.input_scan_number);
+    }
 
     const int width = int(info.output_width), height = int(info.output_height);
     const bool direct = QSize(width, height) == target;
@@ -251,6 +308,8 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
     }
     if (pipeline)
         pipeline->finish();
+    if (inPasses)
+        jpeg_finish_output(&info);
     jpeg_finish_decompress(&info);
     state.handOver->finish(direct ? state.image : state.scaler->image());
     if (!direct)

@@ -489,13 +489,13 @@ bool DecodeWorker::readBands(const PictureWire::Reply &reply)
         reply.bytesPerLine < qint64(reply.width) * 4 ||
         reply.bytesPerLine > qint64(reply.width) * 4 + 64 ||
         quint64(reply.bytesPerLine) * quint64(reply.height) != reply.pixelBytes ||
-        reply.rowsReady <= m_bandRows || reply.rowsReady > reply.height || reply.fullWidth <= 0 ||
-        reply.fullHeight <= 0)
+        (reply.wholePass ? reply.rowsReady != reply.height : reply.rowsReady <= m_bandRows) ||
+        reply.rowsReady > reply.height || reply.fullWidth <= 0 || reply.fullHeight <= 0)
         return false;
     if (!mapShared(reply.pixelOffset + reply.pixelBytes))
         return false;
     QImage &image = m_bands.image;
-    if (m_bandRows == 0) {
+    if (image.isNull()) {
         image = QImage(reply.width, reply.height, format);
         if (image.isNull() || image.bytesPerLine() != reply.bytesPerLine) {
             image = QImage();
@@ -507,9 +507,10 @@ bool DecodeWorker::readBands(const PictureWire::Reply &reply)
                image.format() != format) {
         return false;
     }
-    // Only the new rows; those before are where they were, and may be on screen.
+    // Only the new rows; those before are where they were, and may be on
+    // screen. A pass of a progressive picture brings every row anew.
     auto *bits = const_cast<uchar *>(image.constBits());
-    const qsizetype from = qsizetype(m_bandRows) * reply.bytesPerLine;
+    const qsizetype from = reply.wholePass ? 0 : qsizetype(m_bandRows) * reply.bytesPerLine;
     const qsizetype to = qsizetype(reply.rowsReady) * reply.bytesPerLine;
     std::memcpy(bits + from, m_map + reply.pixelOffset + from, size_t(to - from));
     m_bandRows = reply.rowsReady;

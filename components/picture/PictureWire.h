@@ -46,6 +46,9 @@ struct Reply
     qint64 bytesPerLine = 0;
     qint32 fullWidth = 0;
     qint32 fullHeight = 0;
+    // Non-zero: a pass of a progressive picture, all its rows anew; the
+    // answer then writes all of its rows too.
+    qint32 wholePass = 0;
 };
 
 // Where the pixels of a picture handed over in bands lie in the shared memory.

@@ -132,11 +132,34 @@ class BandSender : public DecodeProgress
 public:
     BandSender(SharedPixels &shared, quint64 job) : m_shared(shared), m_job(job) {}
 
+    bool passReady(const QImage &image, const QSize &fullSize) override
+    {
+        m_sent = 0;
+        m_passes = true;
+        return send(image, image.height(), fullSize, true);
+    }
+
     bool rowsReady(const QImage &image, int rows, const QSize &fullSize) override
+    {
+        return send(image, rows, fullSize, false);
+    }
+
+    // The rows of image already in the shared memory, where the answer's
+    // pixels then go; 0 when the answer is written whole.
+    int rowsInPlace(const QImage &image) const
+    {
+        if (m_failed || m_passes || image.size() != m_size || image.format() != m_format)
+            return 0;
+        return m_sent;
+    }
+
+private:
+    bool send(const QImage &image, int rows, const QSize &fullSize, bool wholePass)
     {
         if (m_failed)
             return true;
-        if (m_sent > 0 && (image.size() != m_size || image.format() != m_format)) {
+        if ((m_sent > 0 || m_passes) && !m_size.isEmpty() &&
+            (image.size() != m_size || image.format() != m_format)) {
             m_failed = true; // not the picture begun: shown whole at the end
             return true;
         }
@@ -162,27 +185,19 @@ public:
         message.bytesPerLine = line;
         message.fullWidth = fullSize.width();
         message.fullHeight = fullSize.height();
+        message.wholePass = wholePass ? 1 : 0;
         m_failed = !PictureWire::sendMessage(
             Socket, QByteArray(reinterpret_cast<const char *>(&message), sizeof(message)));
         return true;
     }
 
-    // The rows of image already in the shared memory, where the answer's
-    // pixels then go; 0 when the answer is written whole.
-    int rowsInPlace(const QImage &image) const
-    {
-        if (m_failed || image.size() != m_size || image.format() != m_format)
-            return 0;
-        return m_sent;
-    }
-
-private:
     SharedPixels &m_shared;
     quint64 m_job;
     int m_sent = 0;
     QSize m_size;
     QImage::Format m_format = QImage::Format_Invalid;
     bool m_failed = false;
+    bool m_passes = false; // rows were replaced: the answer writes them all
 };
 
 #ifdef QUILLOM_DECODER_TEST_HOOKS
