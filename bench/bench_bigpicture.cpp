@@ -8,10 +8,12 @@
 
 #include "BenchUtil.h"
 #include "BigPictureWriter.h"
+#include "DecodePool.h"
 #include "PictureDecode.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -72,6 +74,56 @@ void measure(const char *name, const QString &path, const QString &convert, cons
     getrusage(RUSAGE_CHILDREN, &usage);
     std::printf("%-5s convert -resize: %6lld ms, peak %ld MiB (largest child so far)%s\n", name,
                 theirs, usage.ru_maxrss / 1024, status == 0 ? "" : " FAILED");
+}
+
+// libpng alone reading every row as 32-bit pixels, nothing kept: the floor
+// of any PNG decode.
+qint64 libpngAlone(const QString &path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file)
+        return -1;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    std::vector<uchar> row;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return -1;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_bgr(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    row.resize(png_get_rowbytes(png, info));
+    const png_uint_32 height = png_get_image_height(png, info);
+    for (png_uint_32 y = 0; y < height; ++y)
+        png_read_row(png, row.data(), nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return timer.elapsed();
+}
+
+// Asked of a decoding worker as the viewer asks, to the answer in this process.
+qint64 throughWorker(const QString &path)
+{
+    PictureRequest request;
+    request.path = path;
+    request.box = QSize(1920, 1080);
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<PictureReply> reply = DecodePool::shared()->submit(request);
+    while (!reply->isFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return reply->picture().failure == PictureFailure::None ? timer.elapsed() : -1;
 }
 
 // Written by cjpeg from rows streamed to it, so nothing holds the picture.
@@ -148,7 +200,17 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    DecodePool::shared()->prepare();
     measure("PNG", png, convert, dir.filePath(QStringLiteral("out.png")));
+    // In turns, so that a machine busy with something else weighs on both alike.
+    QList<double> alone, worker;
+    for (int i = 0; i < 3; ++i) {
+        alone << double(libpngAlone(png));
+        worker << double(throughWorker(png));
+    }
+    std::printf("PNG   libpng alone, every row: %6.0f ms; through a worker, shown size: %6.0f ms "
+                "(%.2f x; medians of 3)\n",
+                median(alone), median(worker), median(worker) / median(alone));
     measure("TIFF", tif, convert, dir.filePath(QStringLiteral("out2.png")));
     QFile::remove(png);
     QFile::remove(tif);

@@ -5,6 +5,7 @@
 #include "TestApp.h"
 #include "TestSupport.h"
 
+#include "BigPictureWriter.h"
 #include "DecodePool.h"
 #include "PictureDecode.h"
 #include "PictureWire.h"
@@ -12,6 +13,7 @@
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -66,6 +68,8 @@ private slots:
     void animationFrameByFrame();
     void workerKilledFromOutsideRetried();
     void workerOutputBounded();
+    void slowPictureArrivesInBands();
+    void slowProgressiveJpegArrivesInPasses();
 
 private:
     // Submits and waits for the answer.
@@ -454,6 +458,93 @@ void tst_DecodePool::workerOutputBounded()
     QVERIFY2(said.contains("bad record at offset 0"), said.left(200));
     QVERIFY2(said.contains("more times"), said.left(400));
     QVERIFY2(said.contains("more lines left out"), said.right(400));
+}
+
+void tst_DecodePool::slowPictureArrivesInBands()
+{
+    // Noise inflates slowly: a picture the user waits for comes in bands
+    // before the answer, each band's rows those of the answer; a prefetch of
+    // the same file comes whole only.
+    const QString path = m_dir->filePath("noise.png");
+    const int width = 4000, height = 3000;
+    QVERIFY(writeBigPng(path, width, height, [](int y, uchar *rgb) {
+        quint32 seed = quint32(y) * 2654435761u + 1;
+        for (int x = 0; x < width * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            rgb[x] = uchar(seed >> 24);
+        }
+    }));
+    PictureRequest asked = request(path, QSize(2000, 2000));
+    for (const DecodePriority priority : {DecodePriority::User, DecodePriority::Prefetch}) {
+        asked.priority = priority;
+        std::unique_ptr<PictureReply> reply = m_pool->submit(asked);
+        QImage assembled;
+        QList<int> ends;
+        bool sameImage = true;
+        connect(reply.get(), &PictureReply::progressed, this,
+                [&](const DecodedPicture &picture, int rows) {
+                    if (assembled.isNull())
+                        assembled = QImage(picture.image.size(), picture.image.format());
+                    sameImage = sameImage && picture.image.size() == assembled.size() &&
+                                picture.fullSize == QSize(width, height);
+                    const int from = ends.isEmpty() ? 0 : ends.last();
+                    for (int y = from; y < rows && sameImage; ++y)
+                        std::memcpy(assembled.scanLine(y), picture.image.constScanLine(y),
+                                    size_t(assembled.bytesPerLine()));
+                    ends.append(rows);
+                });
+        QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 30000));
+        const DecodedPicture picture = reply->picture();
+        QCOMPARE(picture.failure, PictureFailure::None);
+        QCOMPARE(picture.image.size(), QSize(2000, 1500));
+        if (priority == DecodePriority::Prefetch) {
+            QCOMPARE(ends, QList<int>());
+            continue;
+        }
+        QVERIFY(sameImage);
+        QVERIFY2(!ends.isEmpty(), "no band before the answer");
+        QVERIFY(std::is_sorted(ends.begin(), ends.end()));
+        QVERIFY(ends.last() < picture.image.height());
+        for (int y = 0; y < ends.last(); ++y)
+            QVERIFY2(std::memcmp(assembled.constScanLine(y), picture.image.constScanLine(y),
+                                 size_t(assembled.bytesPerLine())) == 0,
+                     qPrintable(QStringLiteral("row %1 of %2").arg(y).arg(ends.last())));
+        // The rows after the last band, written by the answer alone.
+        QCOMPARE(picture.image, DecodePicture(asked).image);
+    }
+}
+
+void tst_DecodePool::slowProgressiveJpegArrivesInPasses()
+{
+    // Each pass comes whole, coarse to fine, and the answer after them has
+    // every row of the picture, as decoded in process.
+    QImage source(4000, 3000, QImage::Format_RGB888);
+    for (int y = 0; y < source.height(); ++y) {
+        quint32 seed = quint32(y) * 2654435761u + 1;
+        uchar *rgb = source.scanLine(y);
+        for (int x = 0; x < source.width() * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            rgb[x] = uchar(seed >> 24);
+        }
+    }
+    const QString path = m_dir->filePath("progressive.jpg");
+    QImageWriter writer(path, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    QVERIFY(writer.write(source));
+    const PictureRequest asked = request(path, QSize(2000, 2000));
+    std::unique_ptr<PictureReply> reply = m_pool->submit(asked);
+    QList<QImage> passes;
+    connect(reply.get(), &PictureReply::progressed, this,
+            [&](const DecodedPicture &picture, int rows) {
+                if (rows == picture.image.height())
+                    passes.append(picture.image.copy());
+            });
+    QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 30000));
+    const DecodedPicture picture = reply->picture();
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QVERIFY2(!passes.isEmpty(), "no pass before the answer");
+    QVERIFY(passes.first() != picture.image);
+    QCOMPARE(picture.image, DecodePicture(asked).image);
 }
 
 QUILLOM_TEST_MAIN(tst_DecodePool)

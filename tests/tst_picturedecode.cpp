@@ -6,10 +6,12 @@
 #include "BigPictureWriter.h"
 
 #include "ColourProfile.h"
+#include "DecodeProgress.h"
 #include "IccProfiles.h"
 
 #include "PictureDecode.h"
 #include "PictureFormat.h"
+#include "RowScaler.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -219,6 +221,14 @@ private slots:
     void jpegRegionAsCropOfWhole_data();
     void jpegRegionAsCropOfWhole();
     void gigapixelInLittleMemory();
+    void bandsArriveInOrder_data();
+    void bandsArriveInOrder();
+    void stoppedDecodeHandsOverNoMore_data();
+    void stoppedDecodeHandsOverNoMore();
+    void progressiveJpegByPasses_data();
+    void progressiveJpegByPasses();
+    void scaledOnThreadAsInLine_data();
+    void scaledOnThreadAsInLine();
 };
 
 // Quadrants: red, green / blue, white; a grey picture has their greys, a
@@ -917,6 +927,243 @@ void tst_PictureDecode::gigapixelInLittleMemory()
     const qint64 grown = (peak - before) << 10;
     qInfo("file %lld bytes, peak grew by %lld bytes", QFileInfo(path).size(), grown);
     QVERIFY2(grown < DefaultPictureMemoryLimit / 4, qPrintable(QString::number(grown)));
+}
+
+namespace {
+
+// Keeps a copy of every band handed over, as the worker does; stops the
+// decode after stopAfter bands when asked to.
+class BandRecorder : public DecodeProgress
+{
+public:
+    bool rowsReady(const QImage &image, int rows, const QSize &fullSize) override
+    {
+        if (stopped)
+            ++afterStop;
+        const int from = ends.isEmpty() ? 0 : ends.last();
+        if (assembled.isNull())
+            assembled = QImage(image.size(), image.format());
+        if (assembled.size() != image.size() || rows <= from || rows > image.height() ||
+            (!this->fullSize.isEmpty() && fullSize != this->fullSize)) {
+            broken = true;
+            return false;
+        }
+        for (int y = from; y < rows; ++y)
+            std::memcpy(assembled.scanLine(y), image.constScanLine(y), size_t(image.width()) * 4);
+        ends.append(rows);
+        this->fullSize = fullSize;
+        stopped = stopAfter > 0 && ends.size() >= stopAfter;
+        return !stopped;
+    }
+    bool passReady(const QImage &image, const QSize &fullSize) override
+    {
+        passes.append(image.copy());
+        this->fullSize = fullSize;
+        return true;
+    }
+    int intervalMs() const override { return 0; }
+
+    QList<QImage> passes;
+    int stopAfter = 0;
+    bool stopped = false;
+    bool broken = false;
+    int afterStop = 0;
+    QList<int> ends;
+    QImage assembled;
+    QSize fullSize;
+};
+
+// Rows of noise, so that a band out of place or from the wrong row shows.
+void noiseRow(int width, int y, uchar *rgb)
+{
+    quint32 seed = quint32(y) * 2654435761u + 1;
+    for (int x = 0; x < width * 3; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        rgb[x] = uchar(seed >> 24);
+    }
+}
+
+QString writeNoise(const QTemporaryDir &dir, const QString &kind, int width, int height)
+{
+    const QString path = dir.filePath("noise." + kind);
+    const RowMaker make = [width](int y, uchar *rgb) { noiseRow(width, y, rgb); };
+    if (kind == "png")
+        return writeBigPng(path, width, height, make) ? path : QString();
+    if (kind == "tif")
+        return writeBigTiff(path, width, height, make, COMPRESSION_ADOBE_DEFLATE, 8) ? path
+                                                                                     : QString();
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        noiseRow(width, y, image.scanLine(y));
+    return image.save(path, kind == "bmp" ? "BMP" : "JPEG", 90) ? path : QString();
+}
+
+} // namespace
+
+void tst_PictureDecode::bandsArriveInOrder_data()
+{
+    QTest::addColumn<QString>("kind");    // a noise picture written here
+    QTest::addColumn<QString>("fixture"); // else a fixture
+    QTest::addColumn<QSize>("box");
+    QTest::newRow("PNG") << "png" << QString() << QSize();
+    QTest::newRow("PNG scaled") << "png" << QString() << QSize(70, 70);
+    QTest::newRow("JPEG") << "jpg" << QString() << QSize();
+    QTest::newRow("JPEG scaled") << "jpg" << QString() << QSize(50, 90);
+    QTest::newRow("TIFF") << "tif" << QString() << QSize();
+    QTest::newRow("BMP") << "bmp" << QString() << QSize(33, 33);
+    // Colours converted band by band are those of the whole converted at once.
+    QTest::newRow("PNG ProPhoto") << QString() << "png_prophoto.png" << QSize();
+    QTest::newRow("PNG gAMA") << QString() << "png_gamma_22.png" << QSize();
+    QTest::newRow("JPEG Adobe RGB") << QString() << "jpeg_adobergb.jpg" << QSize();
+}
+
+void tst_PictureDecode::bandsArriveInOrder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, fixture);
+    QFETCH(QSize, box);
+    QTemporaryDir dir;
+    const QString path = kind.isEmpty() ? ::fixture(fixture) : writeNoise(dir, kind, 120, 160);
+    QVERIFY(!path.isEmpty());
+    const DecodedPicture whole = decode(path, box);
+    QCOMPARE(whole.failure, PictureFailure::None);
+
+    BandRecorder recorder;
+    DecodedPicture picture;
+    {
+        const DecodeProgressScope scope(&recorder);
+        picture = decode(path, box);
+    }
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QVERIFY(!recorder.broken);
+    QVERIFY2(recorder.ends.size() > 2, qPrintable(QString::number(recorder.ends.size())));
+    // The last band completes the picture, and every band was final when handed
+    // over: together they are the picture, pixel for pixel.
+    QCOMPARE(recorder.ends.last(), picture.image.height());
+    QCOMPARE(recorder.fullSize, picture.fullSize);
+    QCOMPARE(recorder.assembled.convertToFormat(picture.image.format()), picture.image);
+    for (int y = 0; y < whole.image.height(); ++y)
+        for (int x = 0; x < whole.image.width(); ++x)
+            QVERIFY2(picture.image.pixel(x, y) == whole.image.pixel(x, y),
+                     qPrintable(QStringLiteral("%1,%2: %3, whole %4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(describe(picture.image.pixel(x, y)),
+                                         describe(whole.image.pixel(x, y)))));
+}
+
+void tst_PictureDecode::stoppedDecodeHandsOverNoMore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("PNG") << "png";
+    QTest::newRow("JPEG") << "jpg";
+    QTest::newRow("TIFF") << "tif";
+    QTest::newRow("BMP") << "bmp";
+}
+
+void tst_PictureDecode::stoppedDecodeHandsOverNoMore()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = writeNoise(dir, kind, 64, 200);
+    QVERIFY(!path.isEmpty());
+    BandRecorder recorder;
+    recorder.stopAfter = 3;
+    DecodedPicture picture;
+    {
+        const DecodeProgressScope scope(&recorder);
+        picture = decode(path);
+    }
+    QCOMPARE(recorder.ends.size(), 3);
+    QCOMPARE(recorder.afterStop, 0);
+    QCOMPARE(picture.kind, DecodedPicture::Failure);
+    // Nothing more arrives once the scope is gone.
+    const DecodedPicture after = decode(path);
+    QCOMPARE(after.failure, PictureFailure::None);
+    QCOMPARE(recorder.ends.size(), 3);
+}
+
+void tst_PictureDecode::progressiveJpegByPasses_data()
+{
+    QTest::addColumn<QSize>("box");
+    QTest::newRow("own size") << QSize();
+    QTest::newRow("scaled") << QSize(60, 60);
+}
+
+void tst_PictureDecode::progressiveJpegByPasses()
+{
+    // Each pass is the whole picture at the size shown, coarse to fine; the
+    // last is the picture answered, which is the one decoded without passes.
+    QFETCH(QSize, box);
+    QTemporaryDir dir;
+    QImage source(120, 160, QImage::Format_RGB888);
+    for (int y = 0; y < source.height(); ++y)
+        noiseRow(source.width(), y, source.scanLine(y));
+    QImageWriter writer(dir.filePath("progressive.jpg"), "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.setQuality(90);
+    QVERIFY(writer.write(source));
+    const DecodedPicture whole = decode(dir.filePath("progressive.jpg"), box);
+    QCOMPARE(whole.failure, PictureFailure::None);
+
+    BandRecorder recorder;
+    DecodedPicture picture;
+    {
+        const DecodeProgressScope scope(&recorder);
+        picture = decode(dir.filePath("progressive.jpg"), box);
+    }
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QVERIFY2(recorder.passes.size() > 2, qPrintable(QString::number(recorder.passes.size())));
+    QVERIFY(recorder.ends.isEmpty()); // no bands after passes: they would mix
+    for (const QImage &pass : recorder.passes)
+        QCOMPARE(pass.size(), picture.image.size());
+    QCOMPARE(recorder.fullSize, QSize(120, 160));
+    QVERIFY(recorder.passes.first() != picture.image); // coarse first
+    QCOMPARE(recorder.passes.last().convertToFormat(picture.image.format()), picture.image);
+    for (int y = 0; y < whole.image.height(); ++y)
+        QVERIFY(std::memcmp(whole.image.constScanLine(y), picture.image.constScanLine(y),
+                            size_t(whole.image.width()) * 4) == 0);
+}
+
+void tst_PictureDecode::scaledOnThreadAsInLine_data()
+{
+    // Large enough that the averaging down runs beside the decoder; the rows
+    // it averages are those of a decode straight to their size.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QSize>("rowsSize"); // what the decoder averages down from
+    QTest::newRow("JPEG") << "jpg" << QSize(1200, 900);
+    QTest::newRow("PNG") << "png" << QSize(2400, 1800);
+}
+
+void tst_PictureDecode::scaledOnThreadAsInLine()
+{
+    QFETCH(QString, kind);
+    QFETCH(QSize, rowsSize);
+    QTemporaryDir dir;
+    const QString path = writeNoise(dir, kind, 2400, 1800);
+    QVERIFY(!path.isEmpty());
+    const DecodedPicture rows = decode(path, rowsSize);
+    QCOMPARE(rows.image.size(), rowsSize);
+    BandRecorder recorder;
+    DecodedPicture picture;
+    {
+        const DecodeProgressScope scope(&recorder);
+        picture = decode(path, QSize(1000, 1000));
+    }
+    QCOMPARE(picture.image.size(), QSize(1000, 750));
+    QVERIFY(!recorder.broken);
+    QVERIFY(recorder.ends.size() > 2);
+    QCOMPARE(recorder.ends.last(), 750);
+
+    RowScaler inLine(rowsSize.width(), QRect(QPoint(), rowsSize), QSize(1000, 750), false);
+    for (int y = 0; y < rowsSize.height(); ++y)
+        inLine.addRow(y, rows.image.constScanLine(y));
+    const QImage expected = inLine.take();
+    for (int y = 0; y < expected.height(); ++y)
+        QVERIFY2(std::memcmp(expected.constScanLine(y), picture.image.constScanLine(y),
+                             size_t(expected.width()) * 4) == 0,
+                 qPrintable(QStringLiteral("row %1").arg(y)));
+    QCOMPARE(recorder.assembled.convertToFormat(picture.image.format()), picture.image);
 }
 
 QUILLOM_TEST_MAIN(tst_PictureDecode)

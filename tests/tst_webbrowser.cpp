@@ -85,6 +85,7 @@ private slots:
     void brokenDecoderShowsMessage_data();
     void brokenDecoderShowsMessage();
     void hungDecodeOvertaken();
+    void pictureDrawnAsItDecodes();
     void byteStringPaths();
     void pageLoadsItsOwnFilesOnly();
     void pageAndPictureAlternate();
@@ -463,6 +464,59 @@ void tst_WebBrowser::hungDecodeOvertaken()
     QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
     QTRY_COMPARE(DecodePool::shared()->statistics().workersKilled, killed + 1);
     DecodePool::shared()->setTimeoutMs(2000);
+}
+
+namespace {
+// How many pixels of the view are near each of red, green and blue.
+QList<int> colourCounts(TPictureView *view)
+{
+    const QImage shot = view->viewport()->grab().toImage();
+    QList<int> counts{0, 0, 0};
+    const QList<QColor> colours{Qt::red, Qt::green, Qt::blue};
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            for (int i = 0; i < 3; ++i) {
+                const QColor c = shot.pixelColor(x, y);
+                if (qAbs(c.red() - colours[i].red()) + qAbs(c.green() - colours[i].green()) +
+                        qAbs(c.blue() - colours[i].blue()) <
+                    30)
+                    ++counts[i];
+            }
+    return counts;
+}
+} // namespace
+
+void tst_WebBrowser::pictureDrawnAsItDecodes()
+{
+    // The worker build used here hands this file over in three bands, red,
+    // green, blue, 400 ms apart: each shows as it arrives, below it the area
+    // stays plain, and the quiet sign stays until the whole is there.
+    QVERIFY(writeFile(m_dir->filePath("bands.png"), "QUILLOM-TEST-BANDS"));
+    TPictureView *view = m_browser->PictureView();
+    QSignalSpy shown(m_browser.get(), &TWebBrowser::PictureShown);
+    QSignalSpy painted(view, &TPictureView::painted);
+    m_browser->Navigate(m_dir->filePath("bands.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(view->rowsShown(), 16, 5000);
+    QCOMPARE(m_browser->currentWidget(), view);
+    QTRY_VERIFY(m_browser->IsShowingProgress());
+    QCOMPARE(view->fullSize(), QSize(128, 96));
+    QList<int> counts = colourCounts(view);
+    QVERIFY2(counts[0] > 100 && counts[1] == 0 && counts[2] == 0,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(counts[0]).arg(counts[1]).arg(counts[2])));
+    QTRY_COMPARE_WITH_TIMEOUT(view->rowsShown(), 32, 5000);
+    counts = colourCounts(view);
+    QVERIFY(counts[1] > 100 && counts[2] == 0);
+    QCOMPARE(shown.count(), 0);
+    QVERIFY(m_browser->IsShowingProgress());
+    QCOMPARE(painted.count(), 0); // only a whole picture counts as painted
+
+    QVERIFY(shown.wait(5000) || shown.count() > 0);
+    QCOMPARE(view->rowsShown(), 48);
+    QVERIFY(!m_browser->IsShowingProgress());
+    QCOMPARE(view->image().pixel(4, 4), qRgb(255, 0, 0));
+    QCOMPARE(view->image().pixel(4, 44), qRgb(0, 0, 255));
+    counts = colourCounts(view);
+    QVERIFY(counts[0] > 100 && counts[1] > 100 && counts[2] > 100);
 }
 
 void tst_WebBrowser::byteStringPaths()

@@ -121,6 +121,7 @@ void TPictureView::setPicture(const DecodedPicture &picture)
 {
     clear();
     m_image = picture.image;
+    m_rows = -1;
     m_zoom.reset(picture.fullSize);
     m_page = picture.page;
     m_pageCount = picture.pageCount;
@@ -128,6 +129,32 @@ void TPictureView::setPicture(const DecodedPicture &picture)
     updatePageBar();
     showIncompleteNote(picture.incomplete);
     layoutPicture();
+}
+
+void TPictureView::setPartialPicture(const DecodedPicture &picture, int rows)
+{
+    const int height = picture.image.height();
+    rows = qBound(0, rows, height);
+    if (m_rows >= 0 && picture.image.constBits() == m_image.constBits() &&
+        picture.image.size() == m_image.size()) {
+        if (rows <= m_rows) {
+            // A pass of a progressive picture: every row anew.
+            m_rows = rows;
+            viewport()->update();
+            return;
+        }
+        // More rows of the picture begun: only they are drawn anew.
+        const QRectF shown = pictureRect();
+        const double top = shown.top() + shown.height() * m_rows / height;
+        const double bottom = shown.top() + shown.height() * rows / height;
+        m_rows = rows;
+        viewport()->update(QRectF(shown.left(), top, shown.width(), bottom - top + 1)
+                               .toAlignedRect()
+                               .adjusted(0, -1, 0, 1));
+        return;
+    }
+    setPicture(picture);
+    m_rows = rows;
 }
 
 void TPictureView::refinePicture(const DecodedPicture &picture)
@@ -138,6 +165,7 @@ void TPictureView::refinePicture(const DecodedPicture &picture)
     // new decode on, where the user looks.
     m_animation.play(picture);
     m_image = picture.image;
+    m_rows = -1;
     showIncompleteNote(picture.incomplete);
     viewport()->update();
 }
@@ -299,15 +327,26 @@ void TPictureView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     painter.fillRect(event->rect(), palette().window());
-    if (!m_image.isNull()) {
+    // Still decoding until setPicture() says otherwise, even with every row.
+    const bool whole = m_rows < 0;
+    if (!m_image.isNull() && (whole || m_rows >= m_image.height())) {
         PicturePainting::paint(
             painter, {m_image, pictureRect(), scale(), fullSize(), m_regionImage, m_regionRect},
             devicePixelRatioF());
+    } else if (m_rows > 0 && !m_image.isNull()) {
+        // The rows decoded so far, where they will be in the whole; the
+        // picture's own rows, so that none not yet decoded bleeds into them.
+        const QImage top(m_image.constBits(), m_image.width(), m_rows, m_image.bytesPerLine(),
+                         m_image.format());
+        QRectF target = pictureRect();
+        target.setHeight(target.height() * m_rows / m_image.height());
+        PicturePainting::paint(painter, {top, target, scale(), fullSize(), {}, {}},
+                               devicePixelRatioF());
     }
     if (hasFocus())
         PicturePainting::paintFocusFrame(painter, viewport()->rect());
     painter.end();
-    if (!m_image.isNull())
+    if (!m_image.isNull() && whole)
         emit painted();
 }
 

@@ -33,6 +33,13 @@ public:
 
     // A new picture, shown fitted.
     void setPicture(const DecodedPicture &picture);
+    // A new picture still decoding: rows [0, rows) of its image are drawn, the
+    // rest of the area left plain. Called again as more rows arrive, with the
+    // same image; setPicture() follows with the whole.
+    void setPartialPicture(const DecodedPicture &picture, int rows);
+    // The rows drawn of a picture still decoding (all of them for a coarse
+    // pass of a progressive one); its whole height once done.
+    int rowsShown() const { return m_rows < 0 ? m_image.height() : m_rows; }
     // The same picture decoded anew at another size; the view stays as it is.
     void refinePicture(const DecodedPicture &picture);
     void clear();
@@ -133,6 +140,7 @@ private:
     PictureZoom m_zoom;
     PictureAnimation m_animation;
     QImage m_image;
+    int m_rows = -1; // of a picture still decoding; -1: all of it
     int m_page = 0;
     int m_pageCount = 1;
     QString m_path;

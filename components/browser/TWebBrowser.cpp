@@ -84,6 +84,15 @@ TWebBrowser::TWebBrowser(QWidget *parent)
                 m_pictureView->setFilePath(path);
                 setCurrentWidget(m_pictureView);
             });
+    connect(m_navigator, &PictureNavigator::partial, this,
+            [this](const DecodedPicture &picture, int rows) {
+                leavePage();
+                m_pictureView->setPartialPicture(picture, rows);
+                m_pictureView->setFilePath(m_path);
+                setCurrentWidget(m_pictureView);
+                // The file is open and decoding: the bar alone says enough.
+                m_progressText->hide();
+            });
     connect(m_navigator, &PictureNavigator::regionDecoded, this, &TWebBrowser::regionDecoded);
     connect(m_navigator, &PictureNavigator::frameDecoded, m_pictureView,
             &TPictureView::frameArrived);
@@ -219,6 +228,8 @@ bool TWebBrowser::IsShowingProgress() const
 
 void TWebBrowser::showProgress(bool shown)
 {
+    if (!shown)
+        m_progressText->show(); // for the next file
     m_progress->resize(width(), m_progress->sizeHint().height());
     m_progress->setVisible(shown);
     if (shown)

@@ -1,5 +1,6 @@
 #include "BmpDecoder.h"
 
+#include "DecodeProgress.h"
 #include "LittleEndian.h"
 #include "RowScaler.h"
 
@@ -71,6 +72,8 @@ std::optional<DecodedPicture> streamed(const QByteArray &data, const PictureRequ
     if (scaler.isNull())
         return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
 
+    BandHandOver handOver(nullptr);
+    handOver.setFullSize(result.fullSize);
     std::vector<uchar> row(size_t(width) * 4);
     auto *out = reinterpret_cast<QRgb *>(row.data());
     // Only the rows of the region are read: the file's rows can be reached in any order.
@@ -97,6 +100,8 @@ std::optional<DecodedPicture> streamed(const QByteArray &data, const PictureRequ
             }
         }
         scaler.addRow(y, row.data());
+        if (!handOver.update(scaler.image(), scaler.rowsDone()))
+            return DecodedPicture::failed(PictureFailure::None, result.fullSize);
     }
     result.image = scaler.take();
     return result;

@@ -1,6 +1,7 @@
 #include "JpegDecoder.h"
 
 #include "ColourProfile.h"
+#include "DecodeProgress.h"
 #include "RowScaler.h"
 
 #include <QBuffer>
@@ -118,7 +119,40 @@ struct DecodeState
     std::vector<uchar> row;
     std::vector<uchar> inks;
     std::unique_ptr<RowScaler> scaler;
+    BandHandOver *handOver = nullptr;
+    std::unique_ptr<ScalingPipeline> pipeline; // goes before the scaler it feeds
+    // A pass of a progressive picture, as coarse as the scans read so far.
+    QImage passImage;
+    std::unique_ptr<RowScaler> passScaler;
 };
+
+// One output pass of the scans read so far, at target size. Called inside
+// runDecode's error handling, between jpeg_start_output and jpeg_finish_output.
+void readPass(jpeg_decompress_struct &info, DecodeState &state, const QSize &target, bool cmyk)
+{
+    const int width = int(info.output_width);
+    const bool direct = QSize(width, int(info.output_height)) == target;
+    if (direct) {
+        state.passImage = QImage(target, QImage::Format_RGB32);
+    } else {
+        state.passScaler = std::make_unique<RowScaler>(
+            width, QRect(0, 0, width, int(info.output_height)), target, false);
+        state.row.resize(size_t(width) * 4);
+    }
+    state.inks.resize(cmyk ? size_t(width) * 4 : 0);
+    while (info.output_scanline < info.output_height) {
+        const int y = int(info.output_scanline);
+        uchar *bgrx = direct ? state.passImage.scanLine(y) : state.row.data();
+        JSAMPROW line = cmyk ? state.inks.data() : bgrx;
+        jpeg_read_scanlines(&info, &line, 1);
+        if (cmyk)
+            cmykToBgrx(state.inks.data(), bgrx, width, info.saw_Adobe_marker);
+        if (!direct)
+            state.passScaler->addRow(y, bgrx);
+    }
+    if (!direct)
+        state.passImage = state.passScaler->take();
+}
 
 // A part at full size: only the blocks under it are decoded across, and the
 // rows above it are skipped, so a picture far over the memory budget shows
@@ -196,9 +230,36 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
     while (eighths < 8 && (qint64(stored.width()) * eighths < qint64(target.width()) * 8 ||
                            qint64(stored.height()) * eighths < qint64(target.height()) * 8))
         ++eighths;
+    state.handOver->setFullSize(state.fullSize);
     info.scale_num = unsigned(eighths);
     info.scale_denom = 8;
+    // A progressive picture the user waits for shows pass by pass, coarse to fine.
+    const bool inPasses = info.progressive_mode && state.handOver->isActive();
+    info.buffered_image = inPasses;
     jpeg_start_decompress(&info);
+    if (inPasses) {
+        bool shown = false;
+        for (;;) {
+            const int status = jpeg_consume_input(&info);
+            if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
+                break;
+            if (status != JPEG_SCAN_COMPLETED || !state.handOver->isDue())
+                continue;
+            jpeg_start_output(&info, info.input_scan_number);
+            readPass(info, state, target, cmyk);
+            jpeg_finish_output(&info);
+            shown = true;
+            if (!state.handOver->pass(state.passImage)) {
+                jpeg_abort_decompress(&info);
+                return true;
+            }
+        }
+        state.passImage = QImage();
+        // Its rows replace the last pass whole: no bands after passes.
+        if (shown)
+            state.handOver->disable();
+        jpeg_start_output(&info, info.input_scan_number);
+    }
 
     const int width = int(info.output_width), height = int(info.output_height);
     const bool direct = QSize(width, height) == target;
@@ -212,20 +273,45 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
         if (state.scaler->isNull())
             return true;
         state.row.resize(size_t(width) * 4);
+        if (ScalingPipeline::pays(width, height))
+            state.pipeline =
+                std::make_unique<ScalingPipeline>(*state.scaler, *state.handOver, width);
     }
     if (cmyk)
         state.inks.resize(size_t(width) * 4);
+    ScalingPipeline *pipeline = state.pipeline.get();
     while (info.output_scanline < info.output_height) {
         const int y = int(info.output_scanline);
-        uchar *bgrx = direct ? state.image.scanLine(y) : state.row.data();
+        uchar *bgrx = direct     ? state.image.scanLine(y)
+                      : pipeline ? pipeline->nextRow()
+                                 : state.row.data();
         JSAMPROW line = cmyk ? state.inks.data() : bgrx;
         jpeg_read_scanlines(&info, &line, 1);
         if (cmyk)
             cmykToBgrx(state.inks.data(), bgrx, width, info.saw_Adobe_marker);
+        if (pipeline) {
+            if (!pipeline->rowDone(y)) {
+                pipeline->finish();
+                jpeg_abort_decompress(&info);
+                return true;
+            }
+            continue;
+        }
         if (!direct)
             state.scaler->addRow(y, bgrx);
+        QImage &built = direct ? state.image : state.scaler->image();
+        const int ready = direct ? y + 1 : state.scaler->rowsDone();
+        if (!state.handOver->update(built, ready)) {
+            jpeg_abort_decompress(&info);
+            return true;
+        }
     }
+    if (pipeline)
+        pipeline->finish();
+    if (inPasses)
+        jpeg_finish_output(&info);
     jpeg_finish_decompress(&info);
+    state.handOver->finish(direct ? state.image : state.scaler->image());
     if (!direct)
         state.image = state.scaler->take();
     return true;
@@ -241,6 +327,11 @@ std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
     state.box = request.box;
     state.memoryLimit = request.memoryLimit;
     state.region = request.region;
+    BandHandOver handOver([&state](QImage &image) { ConvertToSrgb(image, state.profile); });
+    // Rows are turned only once the picture is whole.
+    if (state.transformation != QImageIOHandler::TransformationNone || !state.region.isEmpty())
+        handOver.disable();
+    state.handOver = &handOver;
 
     jpeg_decompress_struct info;
     ErrorManager errors;
@@ -248,8 +339,14 @@ std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
     errors.pub.error_exit = errorExit;
     errors.pub.emit_message = emitMessage;
     const bool decoded = runDecode(info, errors, state, data);
+    // A decode that libjpeg gave up on leaves the scaling thread at work on
+    // the rows before; it ends before the hand-over it uses goes.
+    if (state.pipeline)
+        state.pipeline->finish();
     const bool progressive = info.progressive_mode;
     jpeg_destroy_decompress(&info);
+    if (handOver.stopped())
+        return DecodedPicture::failed(PictureFailure::None, state.fullSize);
     // Cut short: shown when some rows, or a progressive picture's first full
     // pass, arrived.
     const bool usable = progressive ? errors.scanAtBreak > 1 : errors.rowsAtBreak > 0;
@@ -261,7 +358,8 @@ std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
     DecodedPicture result;
     result.kind = DecodedPicture::Picture;
     result.fullSize = state.fullSize;
-    ConvertToSrgb(state.image, state.profile);
+    if (!state.region.isEmpty())
+        ConvertToSrgb(state.image, state.profile);
     result.image = oriented(state.image, state.transformation);
     result.incomplete = errors.truncated;
     return result;

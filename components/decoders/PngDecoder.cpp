@@ -1,9 +1,11 @@
 #include "PngDecoder.h"
 
 #include "ColourProfile.h"
+#include "DecodeProgress.h"
 #include "RowScaler.h"
 
 #include <csetjmp>
+#include <cstring>
 #include <memory>
 #include <png.h>
 
@@ -25,6 +27,8 @@ struct DecodeState
     QRect region;
     QByteArray profile;
     std::unique_ptr<RowScaler> scaler;
+    BandHandOver *handOver = nullptr;
+    std::unique_ptr<ScalingPipeline> pipeline; // goes before the scaler it feeds
     bool tooLarge = false;
     bool ended = false;
 };
@@ -61,6 +65,12 @@ void onInfo(png_structp png, png_infop info)
     if (state->region.isEmpty())
         png_error(png, "region outside the picture");
     state->scaler = std::make_unique<RowScaler>(width, state->region, part.target, alpha);
+    state->handOver->setFullSize(state->fullSize);
+    // Not for a part: the decode stops once the part is done, which only
+    // the scaler knows.
+    if (state->request->region.isEmpty() && ScalingPipeline::pays(width, height))
+        state->pipeline =
+            std::make_unique<ScalingPipeline>(*state->scaler, *state->handOver, width);
     if (state->scaler->isNull()) {
         state->tooLarge = true;
         png_error(png, "too large");
@@ -70,8 +80,17 @@ void onInfo(png_structp png, png_infop info)
 void onRow(png_structp png, png_bytep row, png_uint_32 y, int)
 {
     auto *state = static_cast<DecodeState *>(png_get_progressive_ptr(png));
-    if (row)
-        state->scaler->addRow(int(y), row);
+    if (!row)
+        return;
+    if (state->pipeline) {
+        std::memcpy(state->pipeline->nextRow(), row, size_t(state->fullSize.width()) * 4);
+        if (!state->pipeline->rowDone(int(y)))
+            png_error(png, "stopped");
+        return;
+    }
+    state->scaler->addRow(int(y), row);
+    if (!state->handOver->update(state->scaler->image(), state->scaler->rowsDone()))
+        png_error(png, "stopped");
 }
 
 void onEnd(png_structp png, png_infop)
@@ -88,12 +107,12 @@ bool runDecode(png_structp png, png_infop info, DecodeState &state, const QByteA
     // Fed in pieces, so that a picture whose part asked for is done stops there.
     constexpr qsizetype Piece = 256 << 10;
     for (qsizetype at = 0; at < data.size() && !state.ended; at += Piece) {
-        if (state.scaler && state.scaler->isDone())
+        if (state.scaler && !state.pipeline && state.scaler->isDone())
             return true;
         auto *bytes = reinterpret_cast<png_bytep>(const_cast<char *>(data.constData()) + at);
         png_process_data(png, info, bytes, size_t(qMin(Piece, data.size() - at)));
     }
-    return state.ended || (state.scaler && state.scaler->isDone());
+    return state.ended || (state.scaler && !state.pipeline && state.scaler->isDone());
 }
 
 bool canStream(const QByteArray &data)
@@ -118,9 +137,23 @@ std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     DecodeState state;
     state.request = &request;
-    const bool finished = info && runDecode(png, info, state, data);
+    const QColorSpace declared = PngDeclaredColourSpace(data);
+    BandHandOver handOver([&state, &declared](QImage &image) {
+        if (state.profile.isEmpty())
+            ConvertToSrgb(image, declared);
+        else
+            ConvertToSrgb(image, state.profile);
+    });
+    state.handOver = &handOver;
+    bool finished = info && runDecode(png, info, state, data);
+    if (state.pipeline) {
+        state.pipeline->finish();
+        finished = finished || state.scaler->isDone();
+    }
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
 
+    if (handOver.stopped())
+        return DecodedPicture::failed(PictureFailure::None, state.fullSize);
     if (state.tooLarge)
         return DecodedPicture::failed(PictureFailure::TooLarge, state.fullSize);
     // Cut short: shown when rows of the part asked for arrived.
@@ -130,10 +163,7 @@ std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
     result.kind = DecodedPicture::Picture;
     result.fullSize = state.fullSize;
     result.incomplete = !finished;
+    handOver.finish(state.scaler->image());
     result.image = state.scaler->take();
-    if (state.profile.isEmpty())
-        ConvertToSrgb(result.image, PngDeclaredColourSpace(data));
-    else
-        ConvertToSrgb(result.image, state.profile);
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <memory>
 #include <vector>
 
 struct PictureRequest;
@@ -33,6 +34,8 @@ public:
     void addRow(int y, const uchar *bgra);
     // Rows never delivered are left as they are (white, or transparent).
     QImage take() { return std::move(m_image); }
+    // The picture being built, rows [0, rowsDone()) of it final.
+    QImage &image() { return m_image; }
     // The rows shown so far.
     int rowsDone() const { return m_out; }
 
@@ -54,4 +57,36 @@ private:
     std::vector<quint64> m_sum;
     int m_y = 0;
     int m_out = 0;
+};
+
+class BandHandOver;
+
+// Averages rows down on a thread of its own while the decoder makes the next
+// ones, so that on a machine with a core to spare scaling costs no time. The
+// rows go in batches through two buffers; the scaler and the hand-over are
+// used on that thread only until finish().
+class ScalingPipeline
+{
+public:
+    // Whether a picture whose rows are sourceRows of sourceWidth pixels is
+    // large enough, and the machine has the cores, for a thread to pay.
+    static bool pays(int sourceWidth, int sourceRows);
+
+    ScalingPipeline(RowScaler &scaler, BandHandOver &handOver, int sourceWidth);
+    ~ScalingPipeline();
+    ScalingPipeline(const ScalingPipeline &) = delete;
+    ScalingPipeline &operator=(const ScalingPipeline &) = delete;
+
+    // Where the next row goes (BGRA, sourceWidth pixels); waits while the
+    // scaler still works on the buffer it is in.
+    uchar *nextRow();
+    // The row given by nextRow() is row y; false once the receiver of the
+    // rows stopped the decode.
+    bool rowDone(int y);
+    // Waits until every row given is scaled and handed over.
+    void finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };

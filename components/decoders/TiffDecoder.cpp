@@ -1,6 +1,7 @@
 #include "TiffDecoder.h"
 
 #include "ColourProfile.h"
+#include "DecodeProgress.h"
 #include "RowScaler.h"
 
 #include <cstring>
@@ -126,6 +127,14 @@ std::optional<DecodedPicture> TiffDecoder::decode(const QByteArray &data,
     if (scaler.isNull())
         return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
 
+    uint32_t profileLength = 0;
+    void *profile = nullptr;
+    QByteArray icc;
+    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile)
+        icc = QByteArray(static_cast<const char *>(profile), qsizetype(profileLength));
+    BandHandOver handOver([&icc](QImage &image) { ConvertToSrgb(image, icc); });
+    handOver.setFullSize(result.fullSize);
+
     std::vector<uint32_t> pixels(size_t(bandBytes / 4));
     std::vector<uint32_t> tile(tiled ? size_t(tileWidth) * tileLength : 0);
     std::vector<uchar> row(size_t(width) * 4);
@@ -164,16 +173,14 @@ std::optional<DecodedPicture> TiffDecoder::decode(const QByteArray &data,
                 scaler.addRow(int(top + y), row.data());
             }
         }
+        if (!handOver.update(scaler.image(), scaler.rowsDone()))
+            return DecodedPicture::failed(PictureFailure::None, result.fullSize);
     }
     // Cut short: shown when rows of the part asked for arrived.
     if (broken && scaler.rowsDone() == 0)
         return DecodedPicture::failed(PictureFailure::Corrupt);
     result.incomplete = broken;
+    handOver.finish(scaler.image());
     result.image = scaler.take();
-    uint32_t profileLength = 0;
-    void *profile = nullptr;
-    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile)
-        ConvertToSrgb(result.image,
-                      QByteArray(static_cast<const char *>(profile), qsizetype(profileLength)));
     return result;
 }

@@ -382,6 +382,10 @@ bool DecodePool::spawnWorker()
     DecodeWorker *raw = worker.get();
     connect(raw, &DecodeWorker::answered, this,
             [this, raw](quint64 id, const DecodedPicture &picture) { answered(raw, id, picture); });
+    connect(raw, &DecodeWorker::progressed, this,
+            [this, raw](quint64 id, const DecodedPicture &picture, int rows) {
+                progressed(raw, id, picture, rows);
+            });
     connect(raw, &DecodeWorker::lost, this,
             [this, raw](DecodeWorker::Loss why) { workerLost(raw, why); });
     m_workers.push_back(std::move(worker));
@@ -394,6 +398,20 @@ DecodePool::Job *DecodePool::jobOf(DecodeWorker *worker) const
         if (job->worker == worker)
             return job.get();
     return nullptr;
+}
+
+void DecodePool::progressed(DecodeWorker *worker, JobId id, DecodedPicture picture, int rows)
+{
+    Job *job = jobOf(worker);
+    if (!job || job->id != id || worker->isPaused())
+        return;
+    picture.file = job->identity;
+    QList<QPointer<PictureReply>> replies;
+    for (PictureReply *reply : job->replies)
+        replies.append(reply);
+    for (const QPointer<PictureReply> &reply : replies)
+        if (reply && reply->request().priority == DecodePriority::User)
+            reply->progress(picture, rows);
 }
 
 void DecodePool::answered(DecodeWorker *worker, JobId id, DecodedPicture picture)

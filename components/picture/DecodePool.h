@@ -85,6 +85,7 @@ private:
     bool spawnWorker();
 
     void answered(DecodeWorker *worker, JobId id, DecodedPicture picture);
+    void progressed(DecodeWorker *worker, JobId id, DecodedPicture picture, int rows);
     void workerLost(DecodeWorker *worker, DecodeWorker::Loss loss);
     void finish(JobId id, DecodedPicture picture);
     void removeWorker(DecodeWorker *worker);

@@ -220,6 +220,8 @@ void DecodeWorker::send(PictureWire::Command command, quint64 job, const Picture
                         int fd, int deadlineMs)
 {
     m_job = job;
+    m_bands = {};
+    m_bandRows = 0;
     const QByteArray message = PictureWire::encodeJob(command, job, request);
     const bool sent = PictureWire::sendMessage(m_socket, message, fd);
     // Not sent: it has gone, and its socket says so next.
@@ -295,6 +297,15 @@ void DecodeWorker::readReply()
         fail(Loss::Ended);
         return;
     }
+    PictureWire::Reply reply;
+    if (m_job && message.size() == sizeof(reply)) {
+        std::memcpy(&reply, message.constData(), sizeof(reply));
+        if (reply.rowsReady != 0) {
+            if (!readBands(reply))
+                fail(Loss::Untrusted);
+            return;
+        }
+    }
     DecodedPicture picture;
     if (!m_job || !readPicture(message, &picture)) {
         // Not what a worker of ours says: it is not trusted with another job.
@@ -303,6 +314,8 @@ void DecodeWorker::readReply()
     }
     m_deadline.stop();
     const quint64 job = std::exchange(m_job, 0);
+    m_bands = {};
+    m_bandRows = 0;
     // Stopped as its answer was on the way: it must run for its next job.
     resume();
     readLog();
@@ -405,7 +418,49 @@ bool DecodeWorker::readPicture(const QByteArray &message, DecodedPicture *pictur
         reply.headerBytes > quint64(MaxSharedBytes) || reply.pixelBytes > quint64(MaxSharedBytes) ||
         reply.pixelOffset < reply.headerBytes || reply.pixelOffset > quint64(MaxSharedBytes))
         return false;
-    const quint64 end = reply.pixelOffset + reply.pixelBytes;
+    if (!mapShared(reply.pixelOffset + reply.pixelBytes))
+        return false;
+    PictureWire::ImageLayout layout;
+    const QByteArray header = QByteArray::fromRawData(reinterpret_cast<const char *>(m_map),
+                                                      qsizetype(reply.headerBytes));
+    if (!PictureWire::decodePicture(header, picture, &layout))
+        return false;
+    // Whatever the worker wrote stays in its memory; the picture gets its own copy.
+    picture->animation.detach();
+    picture->format.detach();
+    if (layout.width == 0)
+        return reply.pixelBytes == 0;
+    if (quint64(layout.bytes()) != reply.pixelBytes)
+        return false;
+    const uchar *source = m_map + reply.pixelOffset;
+    const size_t line = size_t(layout.width) * 4;
+    // Rows handed over before are in the picture begun: only the rest is copied.
+    const QImage &begun = m_bands.image;
+    if (m_bandRows > 0 && reply.pixelOffset == PictureWire::BandPixelOffset &&
+        begun.width() == layout.width && begun.height() == layout.height &&
+        begun.format() == layout.format && begun.bytesPerLine() == layout.bytesPerLine) {
+        // Written in place: whoever holds the image draws only the rows told.
+        auto *bits = const_cast<uchar *>(begun.constBits());
+        const qsizetype skipped = qsizetype(m_bandRows) * begun.bytesPerLine();
+        std::memcpy(bits + skipped, source + skipped, size_t(reply.pixelBytes) - size_t(skipped));
+        picture->image = begun;
+        return true;
+    }
+    QImage image(layout.width, layout.height, layout.format);
+    if (image.isNull())
+        return false;
+    if (qint64(image.bytesPerLine()) == layout.bytesPerLine) {
+        std::memcpy(image.bits(), source, size_t(reply.pixelBytes));
+    } else {
+        for (int y = 0; y < layout.height; ++y)
+            std::memcpy(image.scanLine(y), source + y * layout.bytesPerLine, line);
+    }
+    picture->image = std::move(image);
+    return true;
+}
+
+bool DecodeWorker::mapShared(quint64 end)
+{
     struct stat info;
     if (::fstat(m_memfd, &info) != 0 || quint64(info.st_size) < end)
         return false;
@@ -420,29 +475,48 @@ bool DecodeWorker::readPicture(const QByteArray &message, DecodedPicture *pictur
         m_map = static_cast<const uchar *>(map);
         m_mapped = size_t(info.st_size);
     }
-    PictureWire::ImageLayout layout;
-    const QByteArray header = QByteArray::fromRawData(reinterpret_cast<const char *>(m_map),
-                                                      qsizetype(reply.headerBytes));
-    if (!PictureWire::decodePicture(header, picture, &layout))
+    return true;
+}
+
+bool DecodeWorker::readBands(const PictureWire::Reply &reply)
+{
+    if (reply.job != m_job || reply.headerBytes != 0 ||
+        reply.pixelOffset != PictureWire::BandPixelOffset ||
+        reply.pixelBytes > quint64(MaxSharedBytes))
         return false;
-    // Whatever the worker wrote stays in its memory; the picture gets its own copy.
-    picture->animation.detach();
-    picture->format.detach();
-    if (layout.width == 0)
-        return reply.pixelBytes == 0;
-    if (quint64(layout.bytes()) != reply.pixelBytes)
+    const auto format = QImage::Format(reply.format);
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied &&
+        format != QImage::Format_ARGB32)
         return false;
-    QImage image(layout.width, layout.height, layout.format);
-    if (image.isNull())
+    if (reply.width <= 0 || reply.height <= 0 || reply.width > 1 << 20 || reply.height > 1 << 20 ||
+        reply.bytesPerLine < qint64(reply.width) * 4 ||
+        reply.bytesPerLine > qint64(reply.width) * 4 + 64 ||
+        quint64(reply.bytesPerLine) * quint64(reply.height) != reply.pixelBytes ||
+        (reply.wholePass ? reply.rowsReady != reply.height : reply.rowsReady <= m_bandRows) ||
+        reply.rowsReady > reply.height || reply.fullWidth <= 0 || reply.fullHeight <= 0)
         return false;
-    const uchar *source = m_map + reply.pixelOffset;
-    const size_t line = size_t(layout.width) * 4;
-    if (qint64(image.bytesPerLine()) == layout.bytesPerLine) {
-        std::memcpy(image.bits(), source, size_t(reply.pixelBytes));
-    } else {
-        for (int y = 0; y < layout.height; ++y)
-            std::memcpy(image.scanLine(y), source + y * layout.bytesPerLine, line);
+    if (!mapShared(reply.pixelOffset + reply.pixelBytes))
+        return false;
+    QImage &image = m_bands.image;
+    if (image.isNull()) {
+        image = QImage(reply.width, reply.height, format);
+        if (image.isNull() || image.bytesPerLine() != reply.bytesPerLine) {
+            image = QImage();
+            return true; // shown whole at the end
+        }
+        m_bands.kind = DecodedPicture::Picture;
+        m_bands.fullSize = QSize(reply.fullWidth, reply.fullHeight);
+    } else if (image.width() != reply.width || image.height() != reply.height ||
+               image.format() != format) {
+        return false;
     }
-    picture->image = std::move(image);
+    // Only the new rows; those before are where they were, and may be on
+    // screen. A pass of a progressive picture brings every row anew.
+    auto *bits = const_cast<uchar *>(image.constBits());
+    const qsizetype from = reply.wholePass ? 0 : qsizetype(m_bandRows) * reply.bytesPerLine;
+    const qsizetype to = qsizetype(reply.rowsReady) * reply.bytesPerLine;
+    std::memcpy(bits + from, m_map + reply.pixelOffset + from, size_t(to - from));
+    m_bandRows = reply.rowsReady;
+    emit progressed(m_job, m_bands, m_bandRows);
     return true;
 }

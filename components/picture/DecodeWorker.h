@@ -71,6 +71,11 @@ public:
 
 signals:
     void answered(quint64 job, const DecodedPicture &picture);
+    // Before the answer, the rows decoded so far: [0, rows) of picture.image,
+    // the rest not yet meaningful. The image's pixels are the worker object's
+    // own and grow in place: keep the image as long as wanted, but draw only
+    // the rows told.
+    void progressed(quint64 job, const DecodedPicture &picture, int rows);
     // The process has failed and takes no further job.
     void lost(DecodeWorker::Loss why);
 
@@ -80,6 +85,8 @@ private:
     void readLog();
     void flushLog();
     bool readPicture(const QByteArray &message, DecodedPicture *picture);
+    bool readBands(const PictureWire::Reply &reply);
+    bool mapShared(quint64 end);
     void fail(Loss why);
 
     pid_t m_pid = -1;
@@ -100,6 +107,9 @@ private:
     QTimer m_deadline;
     QString m_tempDir;
     quint64 m_job = 0;
+    // The picture of the job handed over in bands so far.
+    DecodedPicture m_bands;
+    int m_bandRows = 0;
     bool m_paused = false;
     bool m_failed = false;
 };

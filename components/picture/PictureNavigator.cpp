@@ -142,6 +142,11 @@ void PictureNavigator::opened(quint64 show, const QSize &box, const OpenedFile &
     step->reply = m_pool->submit(request(box), file);
     PictureReply *reply = step->reply.get();
     connect(reply, &PictureReply::finished, this, [this, reply] { stepFinished(reply); });
+    connect(reply, &PictureReply::progressed, this,
+            [this, show](const DecodedPicture &picture, int rows) {
+                if (show == m_show && m_waiting)
+                    emit partial(picture, rows);
+            });
     m_steps.push_back(std::move(step));
 }
 

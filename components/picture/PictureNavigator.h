@@ -70,6 +70,10 @@ signals:
     void shown(const DecodedPicture &picture);
     // A picture on the way to it, newer than the one on screen, and its file.
     void passedBy(const DecodedPicture &picture, const QString &path);
+    // Part of the answer to the last show(), a picture that decodes slowly:
+    // rows [0, rows) of picture.image are final, the rest not yet. shown()
+    // follows with the whole.
+    void partial(const DecodedPicture &picture, int rows);
     void refined(const DecodedPicture &picture);
     void regionDecoded(const QRect &region, const DecodedPicture &picture);
     // Its animationSession is the one asked for, a failure's too.

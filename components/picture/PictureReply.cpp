@@ -21,3 +21,11 @@ void PictureReply::deliver(const DecodedPicture &picture)
     m_picture.serial = m_request.serial;
     emit finished();
 }
+
+void PictureReply::progress(DecodedPicture picture, int rows)
+{
+    if (m_finished)
+        return;
+    picture.serial = m_request.serial;
+    emit progressed(picture, rows);
+}

@@ -23,12 +23,17 @@ public:
     const DecodedPicture &picture() const { return m_picture; }
 
 signals:
+    // Before finished(), for a picture the user waits for that decodes slowly:
+    // rows [0, rows) of picture.image, the rest not yet meaningful. Said about
+    // every 100 ms; never for a prefetch.
+    void progressed(const DecodedPicture &picture, int rows);
     void finished();
 
 private:
     friend class DecodePool;
     PictureReply(DecodePool *pool, const PictureRequest &request);
     void deliver(const DecodedPicture &picture);
+    void progress(DecodedPicture picture, int rows);
 
     QPointer<DecodePool> m_pool;
     PictureRequest m_request;

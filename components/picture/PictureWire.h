@@ -35,7 +35,24 @@ struct Reply
     quint64 headerBytes = 0; // the encoded picture, at offset 0
     quint64 pixelOffset = 0;
     quint64 pixelBytes = 0;
+    // Non-zero: not the answer but the rows decoded so far, [0, rowsReady) of
+    // the picture laid out as below at pixelOffset, with no header. The answer
+    // that follows puts its pixels at the same offset, so that the rows handed
+    // over stay where they are and only the rest is written.
+    qint32 rowsReady = 0;
+    qint32 width = 0;
+    qint32 height = 0;
+    qint32 format = 0;
+    qint64 bytesPerLine = 0;
+    qint32 fullWidth = 0;
+    qint32 fullHeight = 0;
+    // Non-zero: a pass of a progressive picture, all its rows anew; the
+    // answer then writes all of its rows too.
+    qint32 wholePass = 0;
 };
+
+// Where the pixels of a picture handed over in bands lie in the shared memory.
+constexpr quint64 BandPixelOffset = 64 << 10;
 
 QByteArray encodeJob(Command command, quint64 job, const PictureRequest &request);
 bool decodeJob(const QByteArray &bytes, Command *command, quint64 *job, PictureRequest *request);

@@ -3,6 +3,7 @@
 // the picture into the shared memory on descriptor 4. It holds at most one
 // animation open, to hand out its frames one by one at the size shown.
 
+#include "DecodeProgress.h"
 #include "GraphicsMagick.h"
 #include "PictureDecode.h"
 #include "PictureWire.h"
@@ -16,6 +17,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -123,6 +125,81 @@ private:
     int m_frames = 0;
 };
 
+// Hands the rows decoded so far to the viewer, copying into the shared memory
+// only those new since the last hand-over.
+class BandSender : public DecodeProgress
+{
+public:
+    BandSender(SharedPixels &shared, quint64 job) : m_shared(shared), m_job(job) {}
+
+    bool passReady(const QImage &image, const QSize &fullSize) override
+    {
+        m_sent = 0;
+        m_passes = true;
+        return send(image, image.height(), fullSize, true);
+    }
+
+    bool rowsReady(const QImage &image, int rows, const QSize &fullSize) override
+    {
+        return send(image, rows, fullSize, false);
+    }
+
+    // The rows of image already in the shared memory, where the answer's
+    // pixels then go; 0 when the answer is written whole.
+    int rowsInPlace(const QImage &image) const
+    {
+        if (m_failed || m_passes || image.size() != m_size || image.format() != m_format)
+            return 0;
+        return m_sent;
+    }
+
+private:
+    bool send(const QImage &image, int rows, const QSize &fullSize, bool wholePass)
+    {
+        if (m_failed)
+            return true;
+        if ((m_sent > 0 || m_passes) && !m_size.isEmpty() &&
+            (image.size() != m_size || image.format() != m_format)) {
+            m_failed = true; // not the picture begun: shown whole at the end
+            return true;
+        }
+        const qint64 line = image.bytesPerLine();
+        uchar *map = m_shared.reserve(size_t(PictureWire::BandPixelOffset + image.sizeInBytes()));
+        if (!map) {
+            m_failed = true;
+            return true;
+        }
+        std::memcpy(map + PictureWire::BandPixelOffset + m_sent * line, image.constScanLine(m_sent),
+                    size_t((rows - m_sent) * line));
+        m_sent = rows;
+        m_size = image.size();
+        m_format = image.format();
+        PictureWire::Reply message;
+        message.job = m_job;
+        message.pixelOffset = PictureWire::BandPixelOffset;
+        message.pixelBytes = quint64(image.sizeInBytes());
+        message.rowsReady = rows;
+        message.width = image.width();
+        message.height = image.height();
+        message.format = int(image.format());
+        message.bytesPerLine = line;
+        message.fullWidth = fullSize.width();
+        message.fullHeight = fullSize.height();
+        message.wholePass = wholePass ? 1 : 0;
+        m_failed = !PictureWire::sendMessage(
+            Socket, QByteArray(reinterpret_cast<const char *>(&message), sizeof(message)));
+        return true;
+    }
+
+    SharedPixels &m_shared;
+    quint64 m_job;
+    int m_sent = 0;
+    QSize m_size;
+    QImage::Format m_format = QImage::Format_Invalid;
+    bool m_failed = false;
+    bool m_passes = false; // rows were replaced: the answer writes them all
+};
+
 #ifdef QUILLOM_DECODER_TEST_HOOKS
 // Files that make this build of the worker misbehave as a broken decoder
 // would; the shipped worker has no such hooks.
@@ -150,6 +227,24 @@ bool testHook(int fd, DecodedPicture *picture)
             std::memset(blocks.back().get(), 1, 64 << 20);
         }
         *picture = DecodedPicture::failed(PictureFailure::None);
+        return true;
+    }
+    if (what.startsWith("QUILLOM-TEST-BANDS")) {
+        // A picture that arrives in three bands of rows, red, green and blue,
+        // slow enough to be seen between them.
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+        for (int band = 0; band < 3; ++band) {
+            QThread::msleep(400);
+            for (int y = band * 16; y < band * 16 + 16; ++y)
+                std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), 64, colours[band]);
+            if (band < 2 && DecodeProgressScope::current())
+                DecodeProgressScope::current()->rowsReady(image, band * 16 + 16, QSize(128, 96));
+        }
+        picture->kind = DecodedPicture::Picture;
+        picture->image = image;
+        picture->fullSize = QSize(128, 96);
         return true;
     }
     if (what.startsWith("QUILLOM-TEST-SLOW")) {
@@ -205,7 +300,8 @@ bool testHook(int fd, DecodedPicture *picture)
 }
 #endif
 
-bool reply(SharedPixels &shared, quint64 job, const DecodedPicture &picture)
+// rowsInPlace: rows of the picture handed over before, at BandPixelOffset.
+bool reply(SharedPixels &shared, quint64 job, const DecodedPicture &picture, int rowsInPlace = 0)
 {
     const QByteArray header = PictureWire::encodePicture(picture);
     PictureWire::Reply message;
@@ -213,12 +309,18 @@ bool reply(SharedPixels &shared, quint64 job, const DecodedPicture &picture)
     message.headerBytes = quint64(header.size());
     message.pixelOffset = (message.headerBytes + 63) & ~quint64(63);
     message.pixelBytes = picture.image.isNull() ? 0 : quint64(picture.image.sizeInBytes());
+    if (message.pixelOffset > PictureWire::BandPixelOffset)
+        rowsInPlace = 0;
+    if (rowsInPlace > 0)
+        message.pixelOffset = PictureWire::BandPixelOffset;
     uchar *map = shared.reserve(size_t(message.pixelOffset + message.pixelBytes));
     if (!map)
         return false;
     std::memcpy(map, header.constData(), size_t(header.size()));
+    const qsizetype skipped = qsizetype(rowsInPlace) * picture.image.bytesPerLine();
     if (message.pixelBytes)
-        std::memcpy(map + message.pixelOffset, picture.image.constBits(), message.pixelBytes);
+        std::memcpy(map + message.pixelOffset + skipped, picture.image.constBits() + skipped,
+                    message.pixelBytes - quint64(skipped));
     return PictureWire::sendMessage(
         Socket, QByteArray(reinterpret_cast<const char *>(&message), sizeof(message)));
 }
@@ -289,6 +391,11 @@ int main(int argc, char *argv[])
         WorkerSandbox::allowCpuSeconds(CpuSecondsPerPicture);
         DecodedPicture picture;
         bool lastJob = false;
+        // Only a picture the user waits for, whole, is shown as it decodes.
+        BandSender bands(shared, job);
+        const bool inBands = command == PictureWire::Command::Decode &&
+                             request.priority == DecodePriority::User && request.region.isEmpty();
+        const DecodeProgressScope scope(inBands ? &bands : nullptr);
         try {
             if (command == PictureWire::Command::NextFrame) {
                 if (animation.id() != request.serial || !animation.next(picture))
@@ -312,7 +419,7 @@ int main(int argc, char *argv[])
         if (fd >= 0)
             ::close(fd);
         picture.serial = request.serial;
-        if (!reply(shared, job, picture) &&
+        if (!reply(shared, job, picture, bands.rowsInPlace(picture.image)) &&
             !reply(shared, job, DecodedPicture::failed(PictureFailure::DecoderFailed)))
             return 3;
         if (lastJob)

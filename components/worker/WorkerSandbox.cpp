@@ -234,6 +234,11 @@ bool enterSeccomp()
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(execve), 0) == 0;
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(execveat), 0) == 0;
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(ptrace), 0) == 0;
+    // A filter would otherwise turn on the kernel's speculative store bypass
+    // mitigation for the process where the processor needs it, which slows
+    // every store-heavy loop of a decoder. It guards code that runs untrusted
+    // programs (a JIT) against reading its own memory; a decoder runs none.
+    seccomp_attr_set(filter, SCMP_FLTATR_CTL_SSB, 1);
     ok = ok && seccomp_load(filter) == 0;
     seccomp_release(filter);
     return ok;
