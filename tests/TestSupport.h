@@ -1,16 +1,55 @@
 #pragma once
 // What the suites share: paths of the test pictures, files of a test's own,
-// the worker build's misbehaving contents, a page's title and the process's
-// memory. One copy here, so that a fix reaches every suite.
+// the worker build's misbehaving contents, a page's title, clicks on a list
+// and the process's memory. One copy here, so that a fix reaches every suite.
 
 #include "BenchUtil.h" // statusKiB: the one reader of /proc/<pid>/status
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QString>
 #include <QTest>
 #include <QVariant>
+
+// A small picture's bytes, as a PNG file holds them.
+inline QByteArray pngBytes(QSize size = {4, 4}, QColor colour = Qt::red)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+#ifdef QT_WIDGETS_LIB // suites of widgets
+#include <QListWidget>
+
+// The entry of a list that reads text; null when there is none.
+inline QListWidgetItem *findItem(QListWidget *list, const QString &text)
+{
+    const auto items = list->findItems(text, Qt::MatchExactly);
+    return items.isEmpty() ? nullptr : items.first();
+}
+
+// Double-clicks an entry as the user would, its window shown.
+inline void doubleClick(QListWidget *list, QListWidgetItem *item)
+{
+    QVERIFY(item);
+    list->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    list->scrollToItem(item);
+    const QRect rect = list->visualItemRect(item);
+    // A real double-click starts with a press on the same entry.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+#endif
 
 // A folder's path with every link resolved, as the file functions report it.
 inline QByteArray canonical(const QString &path)

@@ -28,12 +28,7 @@ namespace {
 void touch(const QByteArray &path)
 {
     // Any of these names may be handed to the browser: give them real picture bytes.
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray png = pngBytes();
     // Open by bytes: the name need not be valid text.
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     QVERIFY(fd >= 0);
@@ -59,24 +54,6 @@ void chooseDrive(TDriveComboBox *combo, int index)
 {
     combo->setCurrentIndex(index);
     emit combo->activated(index);
-}
-
-void doubleClick(QListWidget *list, QListWidgetItem *item)
-{
-    QVERIFY(item);
-    list->window()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
-    list->scrollToItem(item);
-    const QRect rect = list->visualItemRect(item);
-    // A real double-click starts with a press on the same entry.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-}
-
-QListWidgetItem *findItem(QListWidget *list, const QString &text)
-{
-    const auto items = list->findItems(text, Qt::MatchExactly);
-    return items.isEmpty() ? nullptr : items.first();
 }
 
 QStringList itemTexts(const QListWidget *list)

@@ -25,17 +25,6 @@
 
 namespace {
 
-QByteArray pngBytes()
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 const QString kLongName =
     QStringLiteral("очень длинное имя файла, которое в список никак не помещается.png");
 const QString kLongFolder = QStringLiteral("папка с очень длинным именем, которое не помещается");
@@ -88,12 +77,12 @@ void tst_OpenWith::initTestCase()
           QStringLiteral("pics/locked.png"), QStringLiteral("Фото с отпуска/кот на диване.png"),
           QStringLiteral("long/") + kLongName, QStringLiteral("long/b.png")}) {
         QVERIFY(QDir().mkpath(QFileInfo(home + '/' + name).path()));
-        QVERIFY(writeFile(home + '/' + name, pngBytes()));
+        QVERIFY(writeFile(home + '/' + name, pngBytes(QSize(8, 8), Qt::blue)));
     }
     QVERIFY(QDir().mkpath(home + "/long/" + kLongFolder));
     QVERIFY(QDir().mkpath(home + "/long/sub"));
     QVERIFY(::chmod((m_homePath + "/pics/locked.png").constData(), 0) == 0);
-    QVERIFY(writeFile(PathFromBytes(m_otherPath) + "/other.png", pngBytes()));
+    QVERIFY(writeFile(PathFromBytes(m_otherPath) + "/other.png", pngBytes(QSize(8, 8), Qt::blue)));
 }
 
 void tst_OpenWith::init()

@@ -6,6 +6,7 @@
 #include "PathText.h"
 #include "StallingFs.h"
 #include "TestApp.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 
 #include <QBuffer>
@@ -23,29 +24,12 @@ constexpr int kStallMs = 4000;
 
 void writePicture(const QByteArray &path)
 {
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QVERIFY(image.save(QFile::decodeName(path), "PNG"));
+    QVERIFY(writeFile(path, pngBytes()));
 }
 
 QString clockText()
 {
     return Form1->StatusBar1->PanelText(0);
-}
-
-void doubleClick(QListWidget *list, QListWidgetItem *item)
-{
-    QVERIFY(item);
-    list->scrollToItem(item);
-    const QRect rect = list->visualItemRect(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-}
-
-QListWidgetItem *findItem(QListWidget *list, const QString &text)
-{
-    const auto items = list->findItems(text, Qt::MatchExactly);
-    return items.isEmpty() ? nullptr : items.first();
 }
 } // namespace
 

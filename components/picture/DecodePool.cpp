@@ -129,6 +129,23 @@ void DecodePool::answerLater(PictureReply *reply, const DecodedPicture &picture)
     QTimer::singleShot(0, reply, [reply, picture] { reply->deliver(picture); });
 }
 
+DecodePool::Job *DecodePool::addJob(const PictureRequest &request, PictureReply *reply)
+{
+    auto job = std::make_unique<Job>();
+    job->id = ++m_nextId;
+    job->request = request;
+    job->replies.append(reply);
+    return m_jobs.emplace(job->id, std::move(job)).first->second.get();
+}
+
+void DecodePool::answerWithout(Job *job, const DecodedPicture &picture)
+{
+    const QList<PictureReply *> replies = job->replies;
+    m_jobs.erase(job->id);
+    for (PictureReply *reply : replies)
+        answerLater(reply, picture);
+}
+
 std::unique_ptr<PictureReply> DecodePool::submit(const PictureRequest &request)
 {
     auto reply = newReply(request);
@@ -136,11 +153,7 @@ std::unique_ptr<PictureReply> DecodePool::submit(const PictureRequest &request)
         answerLater(reply.get(), PictureReadFailure(ENOENT));
         return reply;
     }
-    auto job = std::make_unique<Job>();
-    const JobId id = job->id = ++m_nextId;
-    job->request = request;
-    job->replies.append(reply.get());
-    m_jobs.emplace(id, std::move(job));
+    const JobId id = addJob(request, reply.get())->id;
     // A disk that never answers: its thread stays stuck, the user is told.
     QTimer::singleShot(m_timeoutMs, this, [this, id] {
         const auto found = m_jobs.find(id);
@@ -157,12 +170,7 @@ std::unique_ptr<PictureReply> DecodePool::submit(const PictureRequest &request,
                                                  const OpenedFile &file)
 {
     auto reply = newReply(request);
-    auto job = std::make_unique<Job>();
-    const JobId id = job->id = ++m_nextId;
-    job->request = request;
-    job->replies.append(reply.get());
-    m_jobs.emplace(id, std::move(job));
-    opened(id, file);
+    opened(addJob(request, reply.get())->id, file);
     return reply;
 }
 
@@ -173,10 +181,7 @@ void DecodePool::opened(JobId id, const OpenedFile &file)
         return; // cancelled, or out of time meanwhile
     Job *job = found->second.get();
     if (!file.handle) {
-        const QList<PictureReply *> replies = job->replies;
-        m_jobs.erase(found);
-        for (PictureReply *reply : replies)
-            answerLater(reply, PictureReadFailure(file.error));
+        answerWithout(job, PictureReadFailure(file.error));
         return;
     }
     job->state = Job::State::Queued;
@@ -220,14 +225,10 @@ std::unique_ptr<PictureReply> DecodePool::nextFrame(quint64 session)
         answerLater(reply.get(), decoderFailed());
         return reply;
     }
-    auto job = std::make_unique<Job>();
-    const JobId id = job->id = ++m_nextId;
+    Job *job = addJob(request, reply.get());
     job->state = Job::State::Queued;
     job->command = PictureWire::Command::NextFrame;
     job->session = session;
-    job->request = request;
-    job->replies.append(reply.get());
-    m_jobs.emplace(id, std::move(job));
     dispatch();
     return reply;
 }
@@ -310,10 +311,7 @@ bool DecodePool::startJob(Job *job)
                                          [&](const auto &w) { return w->session == job->session; });
         if (holder == m_workers.end()) {
             // Its worker has gone: the animation stops on the frame shown.
-            const QList<PictureReply *> replies = job->replies;
-            m_jobs.erase(job->id);
-            for (PictureReply *reply : replies)
-                answerLater(reply, decoderFailed());
+            answerWithout(job, decoderFailed());
             return true;
         }
         worker = (*holder)->isBusy() ? nullptr : holder->get();
@@ -362,12 +360,8 @@ void DecodePool::dispatch()
         if (int(m_workers.size()) >= MaxWorkers || !wanted)
             return;
         if (!spawnWorker()) {
-            for (Job *job : queuedJobs()) {
-                const QList<PictureReply *> replies = job->replies;
-                m_jobs.erase(job->id);
-                for (PictureReply *reply : replies)
-                    answerLater(reply, decoderFailed());
-            }
+            for (Job *job : queuedJobs())
+                answerWithout(job, decoderFailed());
             return;
         }
     }

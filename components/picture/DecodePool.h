@@ -72,6 +72,9 @@ private:
 
     std::unique_ptr<PictureReply> newReply(const PictureRequest &request);
     void answerLater(PictureReply *reply, const DecodedPicture &picture);
+    Job *addJob(const PictureRequest &request, PictureReply *reply);
+    // Ends job with an answer no worker gave, after the caller has gone on.
+    void answerWithout(Job *job, const DecodedPicture &picture);
     void opened(JobId id, const OpenedFile &file);
     bool joinRunning(Job *job);
     void cancel(PictureReply *reply);

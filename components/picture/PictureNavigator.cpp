@@ -85,10 +85,7 @@ void PictureNavigator::show(const QString &path, const QSize &box)
         m_direction = 1;
     else if (m_before.contains(path))
         m_direction = -1;
-    m_refine.reset();
-    m_region.reset();
-    m_frame.reset();
-    m_whole.reset();
+    dropAsked();
     const quint64 show = ++m_show;
     m_waiting = true;
     m_prefetchBox = box;
@@ -200,23 +197,36 @@ void PictureNavigator::stop()
     m_waitingLong.stop();
     emit waitingLong(false);
     dropSteps();
+    dropAsked();
+}
+
+void PictureNavigator::dropAsked()
+{
     m_refine.reset();
     m_region.reset();
     m_frame.reset();
     m_whole.reset();
 }
 
+void PictureNavigator::await(std::unique_ptr<PictureReply> &slot,
+                             std::unique_ptr<PictureReply> reply,
+                             std::function<void(DecodedPicture)> done)
+{
+    // The reply held there before goes, and its decode is cancelled.
+    slot = std::move(reply);
+    PictureReply *raw = slot.get();
+    connect(raw, &PictureReply::finished, this, [this, &slot, raw, done = std::move(done)] {
+        DecodedPicture picture = raw->picture();
+        dispose(slot);
+        done(std::move(picture));
+    });
+}
+
 void PictureNavigator::refine(const QSize &box, int page)
 {
-    if (!m_pool)
-        return;
-    m_refine = m_pool->submit(request(box, page));
-    PictureReply *reply = m_refine.get();
-    connect(reply, &PictureReply::finished, this, [this, reply] {
-        const DecodedPicture picture = reply->picture();
-        dispose(m_refine);
-        emit refined(picture);
-    });
+    if (m_pool)
+        await(m_refine, m_pool->submit(request(box, page)),
+              [this](const DecodedPicture &picture) { emit refined(picture); });
 }
 
 void PictureNavigator::decodeRegion(const QRect &region, int page)
@@ -225,41 +235,24 @@ void PictureNavigator::decodeRegion(const QRect &region, int page)
         return;
     PictureRequest asked = request(region.size(), page);
     asked.region = region;
-    m_regionAsked = region;
-    m_region = m_pool->submit(asked);
-    PictureReply *reply = m_region.get();
-    connect(reply, &PictureReply::finished, this, [this, reply] {
-        const DecodedPicture picture = reply->picture();
-        dispose(m_region);
-        emit regionDecoded(m_regionAsked, picture);
-    });
+    await(m_region, m_pool->submit(asked),
+          [this, region](const DecodedPicture &picture) { emit regionDecoded(region, picture); });
 }
 
 void PictureNavigator::nextFrame(quint64 session)
 {
-    if (!m_pool)
-        return;
-    m_frame = m_pool->nextFrame(session);
-    PictureReply *reply = m_frame.get();
-    connect(reply, &PictureReply::finished, this, [this, reply, session] {
-        DecodedPicture frame = reply->picture();
-        frame.animationSession = session;
-        dispose(m_frame);
-        emit frameDecoded(frame);
-    });
+    if (m_pool)
+        await(m_frame, m_pool->nextFrame(session), [this, session](DecodedPicture frame) {
+            frame.animationSession = session;
+            emit frameDecoded(frame);
+        });
 }
 
 void PictureNavigator::decodeWhole(int page)
 {
-    if (!m_pool)
-        return;
-    m_whole = m_pool->submit(request({}, page));
-    PictureReply *reply = m_whole.get();
-    connect(reply, &PictureReply::finished, this, [this, reply] {
-        const DecodedPicture picture = reply->picture();
-        dispose(m_whole);
-        emit wholeDecoded(picture);
-    });
+    if (m_pool)
+        await(m_whole, m_pool->submit(request({}, page)),
+              [this](const DecodedPicture &picture) { emit wholeDecoded(picture); });
 }
 
 void PictureNavigator::setNeighbours(const QStringList &after, const QStringList &before)

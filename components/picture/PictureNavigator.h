@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class DecodePool;
@@ -93,6 +94,12 @@ private:
     void answer(const DecodedPicture &picture);
     void stepFinished(PictureReply *reply);
     void dropSteps();
+    // Drops what was asked about the picture shown: its refinement, region,
+    // frame and whole.
+    void dropAsked();
+    // Keeps reply in slot until it answers, then calls done with the answer.
+    void await(std::unique_ptr<PictureReply> &slot, std::unique_ptr<PictureReply> reply,
+               std::function<void(DecodedPicture)> done);
     void prefetch();
     void prefetchOpened(quint64 id, const OpenedFile &file);
     void prefetchFinished(PictureReply *reply);
@@ -107,7 +114,6 @@ private:
     QTimer m_waitingLong;
     std::vector<std::unique_ptr<Step>> m_steps; // oldest first
     std::unique_ptr<PictureReply> m_refine, m_region, m_frame, m_whole;
-    QRect m_regionAsked;
 
     QStringList m_after, m_before;
     int m_direction = 0; // +1 down the list, -1 up, 0 not known

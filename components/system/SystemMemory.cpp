@@ -1,6 +1,6 @@
 #include "SystemMemory.h"
 
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <limits>
 #include <unistd.h>
@@ -64,6 +64,22 @@ Limit findLimit(const SystemMemory::Sources &sources)
     return least;
 }
 
+// The program's own groups, looked for again at most every few seconds: the
+// cache asks after every picture, and neither the groups nor their limits
+// change often. Asked on the GUI thread only.
+Limit limitOf(const SystemMemory::Sources &sources)
+{
+    if (!(sources == SystemMemory::Sources()))
+        return findLimit(sources);
+    static Limit found;
+    static QElapsedTimer age;
+    if (!age.isValid() || age.elapsed() > 5000) {
+        found = findLimit(sources);
+        age.start();
+    }
+    return found;
+}
+
 qint64 memAvailable(const QString &meminfo)
 {
     QFile file(meminfo);
@@ -88,7 +104,7 @@ qint64 Physical()
 
 qint64 CgroupLimit(const Sources &sources)
 {
-    return findLimit(sources).bytes;
+    return limitOf(sources).bytes;
 }
 
 qint64 Usable(const Sources &sources)
@@ -103,7 +119,7 @@ qint64 Usable(const Sources &sources)
 qint64 Available(const Sources &sources)
 {
     qint64 available = memAvailable(sources.meminfo);
-    const Limit limit = findLimit(sources);
+    const Limit limit = limitOf(sources);
     if (limit.bytes > 0) {
         const qint64 used =
             readValue(limit.group + (limit.v1 ? QStringLiteral("/memory.usage_in_bytes")

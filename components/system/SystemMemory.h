@@ -13,6 +13,8 @@ struct Sources
     QString selfCgroup = QStringLiteral("/proc/self/cgroup");
     QString cgroupRoot = QStringLiteral("/sys/fs/cgroup");
     QString meminfo = QStringLiteral("/proc/meminfo");
+
+    friend bool operator==(const Sources &, const Sources &) = default;
 };
 
 // The machine's memory in bytes; 0 when unknown.

@@ -1,12 +1,11 @@
 #include "LocalFiles.h"
 
 #include "FileHandle.h"
+#include "IoCall.h"
 
 #include <QMimeDatabase>
-#include <QMutex>
 #include <QRandomGenerator>
 #include <QTcpSocket>
-#include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
@@ -110,13 +109,6 @@ const QByteArray Sandbox =
 
 } // namespace
 
-struct LocalFiles::Link
-{
-    QMutex mutex;
-    LocalFiles *server = nullptr;
-    std::atomic<int> calls{0};
-};
-
 struct LocalFiles::Opened
 {
     QByteArray status; // empty when the file is open
@@ -127,13 +119,8 @@ struct LocalFiles::Opened
 };
 
 LocalFiles::LocalFiles(QObject *parent)
-    : QTcpServer(parent), m_link(std::make_shared<Link>()), m_pool(new QThreadPool)
+    : QTcpServer(parent), m_calls(std::make_shared<std::atomic<int>>(0))
 {
-    m_link->server = this;
-    // A thread for every call that may be under way, so a stuck one never
-    // holds up another; idle threads end soon.
-    m_pool->setMaxThreadCount(MaxCalls);
-    m_pool->setExpiryTimeout(10000);
     if (!listen(QHostAddress::LocalHost))
         qWarning("Local pages cannot be served: %s", qPrintable(errorString()));
     connect(this, &QTcpServer::newConnection, this, [this] {
@@ -144,29 +131,21 @@ LocalFiles::LocalFiles(QObject *parent)
 
 LocalFiles::~LocalFiles()
 {
-    {
-        QMutexLocker lock(&m_link->mutex);
-        m_link->server = nullptr;
-    }
     dropAll();
-    // A call stuck on a disk that does not answer must not hold up the exit:
-    // its pool is left to the end of the process.
-    if (m_link->calls == 0)
-        delete m_pool;
 }
 
 bool LocalFiles::call(std::function<std::function<void()>()> work)
 {
-    if (m_link->calls >= MaxCalls)
+    if (*m_calls >= MaxCalls)
         return false;
-    ++m_link->calls;
-    m_pool->start([link = m_link, work = std::move(work)] {
+    ++*m_calls;
+    // A thread of its own for the call (IoCall), so a stuck one never holds
+    // up another; its answer is dropped if this server has gone.
+    IoCall<std::function<void()>>([calls = m_calls, work = std::move(work)] {
         std::function<void()> done = work();
-        --link->calls;
-        QMutexLocker lock(&link->mutex);
-        if (link->server)
-            QMetaObject::invokeMethod(link->server, std::move(done), Qt::QueuedConnection);
-    });
+        --*calls;
+        return done;
+    }).Then(this, [](IoCall<std::function<void()>> answered) { answered.Take()(); });
     return true;
 }
 

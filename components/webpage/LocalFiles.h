@@ -6,8 +6,8 @@
 // styles and scripts show; their content cannot be read). Only regular files
 // under the folder of the page being shown are served, under a random token.
 //
-// Every call that touches the file system runs on a small pool of threads of
-// its own: a disk that stops answering ties up a thread, never the program.
+// Every call that touches the file system runs on an I/O thread of its own
+// (IoCall): a disk that stops answering ties up a thread, never the program.
 // Any local process can connect, so connections are few, brief and dropped at
 // the first byte that is not this page's.
 
@@ -16,12 +16,12 @@
 #include <QHash>
 #include <QTcpServer>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class FileHandle;
 class QTcpSocket;
-class QThreadPool;
 
 class LocalFiles : public QTcpServer
 {
@@ -88,10 +88,8 @@ private:
     static void refuse(QTcpSocket *socket, const QByteArray &status);
     QByteArray origin() const;
 
-    // Shared with the calls under way, which may outlive this server.
-    struct Link;
-    std::shared_ptr<Link> m_link;
-    QThreadPool *m_pool;
+    // Calls under way; shared with them, as they may outlive this server.
+    std::shared_ptr<std::atomic<int>> m_calls;
     QHash<quint64, Connection> m_connections;
     quint64 m_lastId = 0;
     quint64 m_lastCall = 0;
