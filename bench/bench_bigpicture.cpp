@@ -111,6 +111,17 @@ qint64 libpngAlone(const QString &path)
     return timer.elapsed();
 }
 
+qint64 decodedInProcess(const QString &path)
+{
+    PictureRequest request;
+    request.path = path;
+    request.box = QSize(1920, 1080);
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    QElapsedTimer timer;
+    timer.start();
+    return DecodePicture(request).failure == PictureFailure::None ? timer.elapsed() : -1;
+}
+
 // Asked of a decoding worker as the viewer asks, to the answer in this process.
 qint64 throughWorker(const QString &path)
 {
@@ -203,14 +214,16 @@ int main(int argc, char **argv)
     DecodePool::shared()->prepare();
     measure("PNG", png, convert, dir.filePath(QStringLiteral("out.png")));
     // In turns, so that a machine busy with something else weighs on both alike.
-    QList<double> alone, worker;
-    for (int i = 0; i < 3; ++i) {
+    QList<double> alone, inProcess, worker;
+    for (int i = 0; i < 5; ++i) {
         alone << double(libpngAlone(png));
+        inProcess << double(decodedInProcess(png));
         worker << double(throughWorker(png));
     }
-    std::printf("PNG   libpng alone, every row: %6.0f ms; through a worker, shown size: %6.0f ms "
-                "(%.2f x; medians of 3)\n",
-                median(alone), median(worker), median(worker) / median(alone));
+    std::printf("PNG   libpng alone, every row: %6.0f ms; shown size, in process: %6.0f ms "
+                "(%.2f x), through a worker: %6.0f ms (%.2f x; medians of 5)\n",
+                median(alone), median(inProcess), median(inProcess) / median(alone), median(worker),
+                median(worker) / median(alone));
     measure("TIFF", tif, convert, dir.filePath(QStringLiteral("out2.png")));
     QFile::remove(png);
     QFile::remove(tif);

@@ -1,7 +1,7 @@
 // A big PNG the user waits for, shown fitted in a 1920 x 1080 browser area:
 // when its first rows reach the view, how often more follow, and when the
-// whole is painted. A 64 MP picture of noise (slow to inflate) and a 100 MP
-// one of smooth shades.
+// whole is painted. A 64 MP picture of noise (slow to inflate), a 100 MP
+// one of smooth shades, and a 64 MP interlaced one, shown pass by pass.
 // Usage: bench_partialpicture
 
 #include "BenchGui.h"
@@ -81,12 +81,15 @@ int main(int argc, char *argv[])
     QImage(32, 24, QImage::Format_RGB32).save(small);
     const QString noise = dir.filePath("noise.png");
     const QString shades = dir.filePath("shades.png");
+    const QString interlaced = dir.filePath("interlaced.png");
     std::printf("writing the pictures...\n");
     std::fflush(stdout);
     writeBigPng(
         noise, 8000, 8000, [](int y, uchar *rgb) { noiseRow(8000, y, rgb); }, 6);
     writeBigPng(
         shades, 10000, 10000, [](int y, uchar *rgb) { shadesRow(10000, y, rgb); }, 3);
+    writeBigPng(
+        interlaced, 8000, 8000, [](int y, uchar *rgb) { shadesRow(8000, y, rgb); }, 3, true);
 
     TWebBrowser browser;
     browser.Cache().setBudget(0);
@@ -95,5 +98,6 @@ int main(int argc, char *argv[])
     waitFor([] { return false; }, 500);
     measure(browser, small, "64 MP PNG of noise", noise, QSize(8000, 8000));
     measure(browser, small, "100 MP PNG of shades", shades, QSize(10000, 10000));
+    measure(browser, small, "64 MP interlaced PNG", interlaced, QSize(8000, 8000));
     return 0;
 }

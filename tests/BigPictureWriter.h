@@ -1,6 +1,7 @@
 #pragma once
 // Writes pictures larger than memory a row at a time, for the tests and the
-// benchmark of the streaming decoders. A row is RGB, 8 bits a channel.
+// benchmark of the streaming decoders. A row is RGB, 8 bits a channel (RGBA
+// where alpha is asked for).
 
 #include <QFile>
 #include <QString>
@@ -13,9 +14,10 @@
 
 using RowMaker = std::function<void(int y, uchar *rgb)>;
 
-// level 1 also leaves the rows unfiltered: the fastest to write.
+// level 1 also leaves the rows unfiltered: the fastest to write. Interlaced,
+// each row is made once for each of the seven passes.
 inline bool writeBigPng(const QString &path, int width, int height, const RowMaker &make,
-                        int level = 1)
+                        int level = 1, bool interlaced = false, bool alpha = false)
 {
     FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
     if (!file)
@@ -31,14 +33,18 @@ inline bool writeBigPng(const QString &path, int width, int height, const RowMak
     png_set_compression_level(png, level);
     if (level <= 1)
         png_set_filter(png, 0, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<uchar> row(size_t(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        make(y, row.data());
-        png_write_row(png, row.data());
-    }
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    std::vector<uchar> row(size_t(width) * (alpha ? 4 : 3));
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y) {
+            make(y, row.data());
+            png_write_row(png, row.data());
+        }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return std::fclose(file) == 0;

@@ -462,18 +462,22 @@ void tst_DecodePool::workerOutputBounded()
 
 void tst_DecodePool::slowPictureArrivesInBands()
 {
-    // Noise inflates slowly: a picture the user waits for comes in bands
-    // before the answer, each band's rows those of the answer; a prefetch of
-    // the same file comes whole only.
-    const QString path = m_dir->filePath("noise.png");
-    const int width = 4000, height = 3000;
-    QVERIFY(writeBigPng(path, width, height, [](int y, uchar *rgb) {
+    // Big enough to take some hundreds of milliseconds: a picture the user
+    // waits for comes in bands before the answer, each band's rows those of
+    // the answer; a prefetch of the same file comes whole only.
+    const QString path = m_dir->filePath("grain.png");
+    const int width = 6400, height = 4800;
+    const RowMaker shadesWithGrain = [](int y, uchar *rgb) {
         quint32 seed = quint32(y) * 2654435761u + 1;
-        for (int x = 0; x < width * 3; ++x) {
+        for (int x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
-            rgb[x] = uchar(seed >> 24);
+            const int grain = int(seed >> 29);
+            rgb[x * 3] = uchar(x / 30 + grain);
+            rgb[x * 3 + 1] = uchar(y / 30 + grain);
+            rgb[x * 3 + 2] = uchar((x + y) / 60 + grain);
         }
-    }));
+    };
+    QVERIFY(writeBigPng(path, width, height, shadesWithGrain, 3));
     PictureRequest asked = request(path, QSize(2000, 2000));
     for (const DecodePriority priority : {DecodePriority::User, DecodePriority::Prefetch}) {
         asked.priority = priority;

@@ -22,6 +22,7 @@
 #include <clocale>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -225,8 +226,10 @@ private slots:
     void bandsArriveInOrder();
     void stoppedDecodeHandsOverNoMore_data();
     void stoppedDecodeHandsOverNoMore();
-    void progressiveJpegByPasses_data();
-    void progressiveJpegByPasses();
+    void progressiveByPasses_data();
+    void progressiveByPasses();
+    void interlacedPngAsPlain_data();
+    void interlacedPngAsPlain();
     void scaledOnThreadAsInLine_data();
     void scaledOnThreadAsInLine();
 };
@@ -555,6 +558,9 @@ void tst_PictureDecode::memoryLimit()
     }
     const DecodedPicture tga = decode(fixture("tga_24.tga"), {}, 1024);
     QCOMPARE(tga.kind, DecodedPicture::Failure);
+    // Nor can an interlaced PNG be averaged down as it arrives: held whole or not at all.
+    const DecodedPicture interlaced = decode(fixture("png_gamma_22_interlaced.png"), {}, 1024);
+    QCOMPARE(interlaced.failure, PictureFailure::TooLarge);
 }
 
 void tst_PictureDecode::badFiles_data()
@@ -620,6 +626,8 @@ void tst_PictureDecode::cutShort_data()
     QTest::newRow("JPEG") << QByteArray("jpeg") << false;
     QTest::newRow("progressive JPEG") << QByteArray("jpeg") << true;
     QTest::newRow("PNG") << QByteArray("png") << false;
+    // Half the file is the first six of its seven passes: all of it, coarse.
+    QTest::newRow("interlaced PNG") << QByteArray("png") << true;
 }
 
 void tst_PictureDecode::cutShort()
@@ -639,10 +647,22 @@ void tst_PictureDecode::cutShort()
             source.setPixel(x, y, qRgb((x * 31 + y * 17) % 256, (x * y) % 256, (x + y * 3) % 256));
     painter.end();
     QTemporaryDir dir;
-    QImageWriter writer(dir.filePath("whole"), format);
-    writer.setQuality(90);
-    writer.setProgressiveScanWrite(progressive);
-    QVERIFY(writer.write(source));
+    if (format == "png" && progressive) {
+        const RowMaker make = [&source](int y, uchar *rgb) {
+            for (int x = 0; x < source.width(); ++x) {
+                const QRgb pixel = source.pixel(x, y);
+                rgb[x * 3] = uchar(qRed(pixel));
+                rgb[x * 3 + 1] = uchar(qGreen(pixel));
+                rgb[x * 3 + 2] = uchar(qBlue(pixel));
+            }
+        };
+        QVERIFY(writeBigPng(dir.filePath("whole"), 256, 192, make, 6, true));
+    } else {
+        QImageWriter writer(dir.filePath("whole"), format);
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(progressive);
+        QVERIFY(writer.write(source));
+    }
     QFile whole(dir.filePath("whole"));
     QVERIFY(whole.open(QIODevice::ReadOnly));
     const QByteArray bytes = whole.readAll();
@@ -658,6 +678,24 @@ void tst_PictureDecode::cutShort()
     QVERIFY(picture.incomplete);
     QCOMPARE(picture.fullSize, QSize(256, 192));
     QCOMPARE(picture.image.size(), QSize(256, 192));
+    if (format == "png" && progressive) {
+        // All of it, coarse: each quadrant near its colour in the whole.
+        const auto mean = [](const QImage &image, int left, int top) {
+            int r = 0, g = 0, b = 0;
+            for (int y = top; y < top + 96; ++y)
+                for (int x = left; x < left + 128; ++x) {
+                    const QRgb pixel = image.pixel(x, y);
+                    r += qRed(pixel), g += qGreen(pixel), b += qBlue(pixel);
+                }
+            return qRgb(r / (96 * 128), g / (96 * 128), b / (96 * 128));
+        };
+        for (const QPoint corner : {QPoint(0, 0), QPoint(128, 0), QPoint(0, 96), QPoint(128, 96)})
+            QVERIFY2(near(mean(picture.image, corner.x(), corner.y()),
+                          mean(complete.image, corner.x(), corner.y()), 20),
+                     qPrintable(describe(mean(picture.image, corner.x(), corner.y()))));
+        QVERIFY(picture.image != complete.image);
+        return;
+    }
     // The top rows arrived whole: the red and green quadrants.
     QVERIFY2(near(picture.image.pixel(33, 21), qRgb(255, 0, 0), 60),
              qPrintable(describe(picture.image.pixel(33, 21))));
@@ -750,8 +788,8 @@ void tst_PictureDecode::pngDeclaredColoursOneRule_data()
 
 void tst_PictureDecode::pngDeclaredColoursOneRule()
 {
-    // Interlaced PNGs are read whole by Qt, the others streamed by libpng:
-    // the same picture shows the same either way.
+    // Interlaced PNGs are read pass by pass, the others row by row: the same
+    // picture shows the same either way.
     QFETCH(QString, name);
     const DecodedPicture streamed = decode(fixture(name + ".png"));
     const DecodedPicture whole = decode(fixture(name + "_interlaced.png"));
@@ -1083,34 +1121,44 @@ void tst_PictureDecode::stoppedDecodeHandsOverNoMore()
     QCOMPARE(recorder.ends.size(), 3);
 }
 
-void tst_PictureDecode::progressiveJpegByPasses_data()
+void tst_PictureDecode::progressiveByPasses_data()
 {
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QSize>("box");
-    QTest::newRow("own size") << QSize();
-    QTest::newRow("scaled") << QSize(60, 60);
+    QTest::newRow("JPEG, own size") << "jpg" << QSize();
+    QTest::newRow("JPEG, scaled") << "jpg" << QSize(60, 60);
+    QTest::newRow("interlaced PNG, own size") << "png" << QSize();
+    QTest::newRow("interlaced PNG, scaled") << "png" << QSize(60, 60);
 }
 
-void tst_PictureDecode::progressiveJpegByPasses()
+void tst_PictureDecode::progressiveByPasses()
 {
     // Each pass is the whole picture at the size shown, coarse to fine; the
-    // last is the picture answered, which is the one decoded without passes.
+    // answer is the one decoded without passes.
+    QFETCH(QString, kind);
     QFETCH(QSize, box);
     QTemporaryDir dir;
-    QImage source(120, 160, QImage::Format_RGB888);
-    for (int y = 0; y < source.height(); ++y)
-        noiseRow(source.width(), y, source.scanLine(y));
-    QImageWriter writer(dir.filePath("progressive.jpg"), "jpeg");
-    writer.setProgressiveScanWrite(true);
-    writer.setQuality(90);
-    QVERIFY(writer.write(source));
-    const DecodedPicture whole = decode(dir.filePath("progressive.jpg"), box);
+    const QString path = dir.filePath("progressive." + kind);
+    if (kind == "png") {
+        const RowMaker make = [](int y, uchar *rgb) { noiseRow(120, y, rgb); };
+        QVERIFY(writeBigPng(path, 120, 160, make, 6, true));
+    } else {
+        QImage source(120, 160, QImage::Format_RGB888);
+        for (int y = 0; y < source.height(); ++y)
+            noiseRow(source.width(), y, source.scanLine(y));
+        QImageWriter writer(path, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        writer.setQuality(90);
+        QVERIFY(writer.write(source));
+    }
+    const DecodedPicture whole = decode(path, box);
     QCOMPARE(whole.failure, PictureFailure::None);
 
     BandRecorder recorder;
     DecodedPicture picture;
     {
         const DecodeProgressScope scope(&recorder);
-        picture = decode(dir.filePath("progressive.jpg"), box);
+        picture = decode(path, box);
     }
     QCOMPARE(picture.failure, PictureFailure::None);
     QVERIFY2(recorder.passes.size() > 2, qPrintable(QString::number(recorder.passes.size())));
@@ -1119,10 +1167,70 @@ void tst_PictureDecode::progressiveJpegByPasses()
         QCOMPARE(pass.size(), picture.image.size());
     QCOMPARE(recorder.fullSize, QSize(120, 160));
     QVERIFY(recorder.passes.first() != picture.image); // coarse first
-    QCOMPARE(recorder.passes.last().convertToFormat(picture.image.format()), picture.image);
+    if (kind == "jpg") {
+        QCOMPARE(recorder.passes.last().convertToFormat(picture.image.format()), picture.image);
+    } else {
+        // Every pass of the seven fills in more of the picture exactly.
+        qint64 previous = std::numeric_limits<qint64>::max();
+        for (const QImage &pass : recorder.passes) {
+            qint64 difference = 0;
+            for (int y = 0; y < pass.height(); ++y)
+                for (int x = 0; x < pass.width(); ++x) {
+                    const QRgb a = pass.pixel(x, y), b = picture.image.pixel(x, y);
+                    difference += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) +
+                                  qAbs(qBlue(a) - qBlue(b));
+                }
+            QVERIFY2(difference > 0 && difference < previous,
+                     qPrintable(QString::number(difference)));
+            previous = difference;
+        }
+    }
     for (int y = 0; y < whole.image.height(); ++y)
         QVERIFY(std::memcmp(whole.image.constScanLine(y), picture.image.constScanLine(y),
                             size_t(whole.image.width()) * 4) == 0);
+}
+
+void tst_PictureDecode::interlacedPngAsPlain_data()
+{
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QRect>("region");
+    QTest::newRow("own size") << false << QSize() << QRect();
+    QTest::newRow("scaled") << false << QSize(37, 29) << QRect();
+    QTest::newRow("alpha, scaled") << true << QSize(37, 29) << QRect();
+    QTest::newRow("region") << false << QSize() << QRect(13, 21, 30, 25);
+}
+
+void tst_PictureDecode::interlacedPngAsPlain()
+{
+    // The same pixels, interlaced or not, show the same, to the last bit.
+    QFETCH(bool, alpha);
+    QFETCH(QSize, box);
+    QFETCH(QRect, region);
+    QTemporaryDir dir;
+    const int bytes = 101 * (alpha ? 4 : 3);
+    const RowMaker make = [bytes](int y, uchar *row) {
+        std::vector<uchar> noise(size_t(bytes / 3 + 1) * 3);
+        noiseRow(bytes / 3 + 1, y, noise.data());
+        std::memcpy(row, noise.data(), size_t(bytes));
+    };
+    for (const bool interlaced : {false, true})
+        QVERIFY(writeBigPng(dir.filePath(interlaced ? "interlaced.png" : "plain.png"), 101, 77,
+                            make, 6, interlaced, alpha));
+    QList<DecodedPicture> pictures;
+    for (const char *name : {"plain.png", "interlaced.png"}) {
+        PictureRequest request;
+        request.path = dir.filePath(name);
+        request.box = box;
+        request.region = region;
+        request.memoryLimit = DefaultPictureMemoryLimit;
+        pictures.append(DecodePicture(request));
+        QCOMPARE(pictures.last().failure, PictureFailure::None);
+        QVERIFY(!pictures.last().incomplete);
+        QCOMPARE(pictures.last().fullSize, QSize(101, 77));
+    }
+    QCOMPARE(pictures[1].image.size(), pictures[0].image.size());
+    QCOMPARE(pictures[1].image, pictures[0].image);
 }
 
 void tst_PictureDecode::scaledOnThreadAsInLine_data()

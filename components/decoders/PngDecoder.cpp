@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <png.h>
+#include <vector>
 
 namespace {
 
@@ -18,107 +19,171 @@ namespace {
 
 void onWarning(png_structp, png_const_charp) {}
 
-// What a decode builds, reached from libpng's callbacks; it lives outside the
-// function libpng's error jumps out of, so the jump skips no destructor.
+// The file in memory, read by libpng's sequential reader: it writes each row
+// straight where the scaler takes it, and stops wherever we stop asking.
+struct Input
+{
+    const QByteArray *data = nullptr;
+    qsizetype at = 0;
+};
+
+void readInput(png_structp png, png_bytep out, size_t length)
+{
+    auto *input = static_cast<Input *>(png_get_io_ptr(png));
+    if (length > size_t(input->data->size() - input->at))
+        png_error(png, "cut short");
+    std::memcpy(out, input->data->constData() + input->at, length);
+    input->at += qsizetype(length);
+}
+
+// What a decode builds; it lives outside the function libpng's error jumps
+// out of, so the jump skips no destructor.
 struct DecodeState
 {
     const PictureRequest *request = nullptr;
     QSize fullSize;
-    QRect region;
+    RequestedPart part;
+    bool alpha = false;
+    RowScaler::Layout layout = RowScaler::Layout::Bgra;
+    int passes = 1;
     QByteArray profile;
     std::unique_ptr<RowScaler> scaler;
     BandHandOver *handOver = nullptr;
     std::unique_ptr<ScalingPipeline> pipeline; // goes before the scaler it feeds
+    std::vector<uchar> row;
+    // An interlaced picture at full size: each pass fills in between the
+    // pixels of the ones before, so no row is final before the last.
+    QImage whole;
+    QImage passImage;
+    int rowsRead = 0; // of the interlaced picture: its first pass spans them
+
     bool tooLarge = false;
-    bool ended = false;
+    bool finished = false;
 };
 
-void onInfo(png_structp png, png_infop info)
+void readHeader(png_structp png, png_infop info, DecodeState &state)
 {
-    auto *state = static_cast<DecodeState *>(png_get_progressive_ptr(png));
+    png_read_info(png, info);
     const int width = int(png_get_image_width(png, info));
     const int height = int(png_get_image_height(png, info));
-    state->fullSize = QSize(width, height);
+    state.fullSize = QSize(width, height);
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 profileLength = 0;
     if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength))
-        state->profile =
+        state.profile =
             QByteArray(reinterpret_cast<const char *>(profile), qsizetype(profileLength));
 
     const int colourType = png_get_color_type(png, info);
     const bool tRNS = png_get_valid(png, info, PNG_INFO_tRNS);
-    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || tRNS;
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_bgr(png);
-    if (!alpha)
-        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    state.alpha = (colourType & PNG_COLOR_MASK_ALPHA) || tRNS;
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    if (colourType == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8 && !tRNS &&
+        !interlaced) {
+        state.layout = RowScaler::Layout::Rgb;
+    } else {
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_bgr(png);
+        if (!state.alpha)
+            png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    if (interlaced)
+        state.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t(width) * 4)
+    const size_t bytesPerPixel = state.layout == RowScaler::Layout::Rgb ? 3 : 4;
+    if (png_get_rowbytes(png, info) != size_t(width) * bytesPerPixel)
         png_error(png, "unexpected row layout");
 
-    const RequestedPart part = PartRequested(state->fullSize, *state->request);
-    state->region = part.region;
-    if (state->region.isEmpty())
+    state.part = PartRequested(state.fullSize, *state.request);
+    if (state.part.region.isEmpty())
         png_error(png, "region outside the picture");
-    state->scaler = std::make_unique<RowScaler>(width, state->region, part.target, alpha);
-    state->handOver->setFullSize(state->fullSize);
-    // Not for a part: the decode stops once the part is done, which only
-    // the scaler knows.
-    if (state->request->region.isEmpty() && ScalingPipeline::pays(width, height))
-        state->pipeline =
-            std::make_unique<ScalingPipeline>(*state->scaler, *state->handOver, width);
-    if (state->scaler->isNull()) {
-        state->tooLarge = true;
+    state.handOver->setFullSize(state.fullSize);
+}
+
+// The interlaced picture as far as it is read, averaged down to what is shown.
+std::unique_ptr<RowScaler> scaleWhole(const DecodeState &state)
+{
+    auto scaler = std::make_unique<RowScaler>(state.fullSize.width(), state.part.region,
+                                              state.part.target, state.alpha);
+    for (int y = state.part.region.top(); !scaler->isDone(); ++y)
+        scaler->addRow(y, state.whole.constScanLine(y));
+    return scaler;
+}
+
+void readRows(png_structp png, DecodeState &state)
+{
+    const int width = state.fullSize.width();
+    state.scaler = std::make_unique<RowScaler>(width, state.part.region, state.part.target,
+                                               state.alpha, state.layout);
+    if (state.scaler->isNull()) {
+        state.tooLarge = true;
         png_error(png, "too large");
     }
-}
-
-void onRow(png_structp png, png_bytep row, png_uint_32 y, int)
-{
-    auto *state = static_cast<DecodeState *>(png_get_progressive_ptr(png));
-    if (!row)
-        return;
-    if (state->pipeline) {
-        std::memcpy(state->pipeline->nextRow(), row, size_t(state->fullSize.width()) * 4);
-        if (!state->pipeline->rowDone(int(y)))
-            png_error(png, "stopped");
-        return;
+    // Not for a part: the decode stops once the part is done, which only
+    // the scaler knows.
+    if (state.request->region.isEmpty() && ScalingPipeline::pays(width, state.fullSize.height()))
+        state.pipeline = std::make_unique<ScalingPipeline>(*state.scaler, *state.handOver, width);
+    else
+        state.row.resize(size_t(width) * size_t(state.scaler->bytesPerPixel()));
+    for (int y = 0; y < state.fullSize.height(); ++y) {
+        if (state.pipeline) {
+            png_read_row(png, state.pipeline->nextRow(), nullptr);
+            if (!state.pipeline->rowDone(y))
+                png_error(png, "stopped");
+        } else {
+            if (state.scaler->isDone())
+                break;
+            png_read_row(png, state.row.data(), nullptr);
+            state.scaler->addRow(y, state.row.data());
+            if (!state.handOver->update(state.scaler->image(), state.scaler->rowsDone()))
+                png_error(png, "stopped");
+        }
     }
-    state->scaler->addRow(int(y), row);
-    if (!state->handOver->update(state->scaler->image(), state->scaler->rowsDone()))
-        png_error(png, "stopped");
 }
 
-void onEnd(png_structp png, png_infop)
+void readPasses(png_structp png, DecodeState &state)
 {
-    static_cast<DecodeState *>(png_get_progressive_ptr(png))->ended = true;
+    // Held whole, as Qt's reader would: within the budget or not at all.
+    if (qint64(state.fullSize.width()) * state.fullSize.height() * 4 > state.request->memoryLimit) {
+        state.tooLarge = true;
+        png_error(png, "too large");
+    }
+    state.whole = QImage(state.fullSize, QImage::Format_ARGB32);
+    if (state.whole.isNull()) {
+        state.tooLarge = true;
+        png_error(png, "too large");
+    }
+    state.whole.fill(state.alpha ? Qt::transparent : Qt::white);
+    for (int pass = 0; pass < state.passes; ++pass) {
+        // Given only the display row, libpng spreads each pixel of a pass
+        // over the block it stands for: coarse to fine, never holes.
+        for (int y = 0; y < state.fullSize.height(); ++y) {
+            png_read_row(png, nullptr, state.whole.scanLine(y));
+            state.rowsRead = qMax(state.rowsRead, y + 1);
+        }
+        if (pass + 1 < state.passes && state.handOver->isActive() && state.handOver->isDue()) {
+            state.passImage = scaleWhole(state)->take();
+            if (!state.handOver->pass(state.passImage))
+                png_error(png, "stopped");
+        }
+    }
 }
 
 // False when libpng gave up on the data.
-bool runDecode(png_structp png, png_infop info, DecodeState &state, const QByteArray &data)
+bool runDecode(png_structp png, png_infop info, DecodeState &state, Input &input)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_progressive_read_fn(png, &state, onInfo, onRow, onEnd);
-    // Fed in pieces, so that a picture whose part asked for is done stops there.
-    constexpr qsizetype Piece = 256 << 10;
-    for (qsizetype at = 0; at < data.size() && !state.ended; at += Piece) {
-        if (state.scaler && !state.pipeline && state.scaler->isDone())
-            return true;
-        auto *bytes = reinterpret_cast<png_bytep>(const_cast<char *>(data.constData()) + at);
-        png_process_data(png, info, bytes, size_t(qMin(Piece, data.size() - at)));
-    }
-    return state.ended || (state.scaler && !state.pipeline && state.scaler->isDone());
-}
-
-bool canStream(const QByteArray &data)
-{
-    // The interlace method is the last byte of IHDR, the first chunk.
-    return data.size() > 28 && data.mid(12, 4) == "IHDR" && data[28] == 0;
+    png_set_read_fn(png, &input, readInput);
+    readHeader(png, info, state);
+    if (state.passes > 1)
+        readPasses(png, state);
+    else
+        readRows(png, state);
+    return true;
 }
 
 } // namespace
@@ -126,8 +191,6 @@ bool canStream(const QByteArray &data)
 std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
                                                  const PictureRequest &request)
 {
-    if (!canStream(data))
-        return std::nullopt;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
     if (!png)
         return DecodedPicture::failed(PictureFailure::TooLarge);
@@ -135,6 +198,11 @@ std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
     // Our own budget limits what is held; libpng's default caps are for
     // decoders that hold the whole picture.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+#ifdef PNG_IGNORE_ADLER32
+    // The chunks' CRCs already cover every byte of the compressed data; its
+    // own checksum a second time costs a tenth of the decode.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     DecodeState state;
     state.request = &request;
     const QColorSpace declared = PngDeclaredColourSpace(data);
@@ -145,7 +213,8 @@ std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
             ConvertToSrgb(image, state.profile);
     });
     state.handOver = &handOver;
-    bool finished = info && runDecode(png, info, state, data);
+    Input input{&data};
+    bool finished = info && runDecode(png, info, state, input);
     if (state.pipeline) {
         state.pipeline->finish();
         finished = finished || state.scaler->isDone();
@@ -156,7 +225,10 @@ std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
         return DecodedPicture::failed(PictureFailure::None, state.fullSize);
     if (state.tooLarge)
         return DecodedPicture::failed(PictureFailure::TooLarge, state.fullSize);
-    // Cut short: shown when rows of the part asked for arrived.
+    if (!state.whole.isNull() && state.rowsRead > 0)
+        state.scaler = scaleWhole(state);
+    state.whole = QImage();
+    // Cut short: shown when rows of the part asked for arrived, or a pass.
     if (!state.scaler || (!finished && state.scaler->rowsDone() == 0))
         return DecodedPicture::failed(PictureFailure::Corrupt);
     DecodedPicture result;

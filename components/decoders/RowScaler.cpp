@@ -19,18 +19,19 @@ RequestedPart PartRequested(const QSize &fullSize, const PictureRequest &request
     return {region, PictureTargetSize(region.size(), {}, request.memoryLimit)};
 }
 
-RowScaler::RowScaler(int sourceWidth, const QRect &region, const QSize &target, bool alpha)
+RowScaler::RowScaler(int sourceWidth, const QRect &region, const QSize &target, bool alpha,
+                     Layout layout)
     : m_region(region.intersected(QRect(0, 0, sourceWidth, region.bottom() + 1))),
       m_sw(m_region.width()), m_sh(m_region.height()), m_tw(target.width()), m_th(target.height()),
-      m_alpha(alpha),
-      m_image(target, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32),
+      m_alpha(alpha && layout == Layout::Bgra), m_layout(layout),
+      m_image(target, m_alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32),
       m_row(size_t(qMax(0, m_tw)) * 4), m_sum(size_t(qMax(0, m_tw)) * 4)
 {
     if (m_image.isNull() || m_sw <= 0 || m_sh <= 0) {
         m_image = QImage();
         return;
     }
-    m_image.fill(alpha ? Qt::transparent : Qt::white);
+    m_image.fill(m_alpha ? Qt::transparent : Qt::white);
     // Source pixel i spans [i*tw, (i+1)*tw), target pixel x spans [x*sw, (x+1)*sw).
     for (int x = 0; x < m_tw; ++x) {
         const qint64 begin = qint64(x) * m_sw, end = begin + m_sw;
@@ -42,14 +43,20 @@ RowScaler::RowScaler(int sourceWidth, const QRect &region, const QSize &target, 
     }
 }
 
-void RowScaler::addRow(int y, const uchar *bgra)
+void RowScaler::sumRow(const uchar *row)
 {
-    if (!wants(y) || isDone() || m_image.isNull())
-        return;
     std::fill(m_row.begin(), m_row.end(), 0);
-    if (m_alpha) {
+    if (m_layout == Layout::Rgb) {
         for (const Tap &tap : m_taps) {
-            const uchar *p = bgra + qsizetype(tap.source) * 4;
+            const uchar *p = row + qsizetype(tap.source) * 3;
+            quint32 *q = m_row.data() + tap.target * 4;
+            q[0] += p[2] * tap.weight;
+            q[1] += p[1] * tap.weight;
+            q[2] += p[0] * tap.weight;
+        }
+    } else if (m_alpha) {
+        for (const Tap &tap : m_taps) {
+            const uchar *p = row + qsizetype(tap.source) * 4;
             quint32 *q = m_row.data() + tap.target * 4;
             // Premultiplied, so a transparent pixel adds no colour.
             const quint32 a = p[3];
@@ -61,13 +68,20 @@ void RowScaler::addRow(int y, const uchar *bgra)
     } else {
         // Opaque: no division per pixel; alpha is not summed, flush writes 255.
         for (const Tap &tap : m_taps) {
-            const uchar *p = bgra + qsizetype(tap.source) * 4;
+            const uchar *p = row + qsizetype(tap.source) * 4;
             quint32 *q = m_row.data() + tap.target * 4;
             q[0] += p[0] * tap.weight;
             q[1] += p[1] * tap.weight;
             q[2] += p[2] * tap.weight;
         }
     }
+}
+
+void RowScaler::addRow(int y, const uchar *row)
+{
+    if (!wants(y) || isDone() || m_image.isNull())
+        return;
+    sumRow(row);
     const qint64 begin = qint64(m_y) * m_th, end = begin + m_th;
     while (m_out < m_th) {
         const qint64 outBegin = qint64(m_out) * m_sh, outEnd = outBegin + m_sh;
@@ -128,7 +142,7 @@ struct ScalingPipeline::Impl
     std::thread thread;
 
     Impl(RowScaler &s, BandHandOver &h, int width)
-        : scaler(s), handOver(h), rowBytes(size_t(width) * 4)
+        : scaler(s), handOver(h), rowBytes(size_t(width) * size_t(s.bytesPerPixel()))
     {
         for (auto &buffer : buffers)
             buffer.resize(rowBytes * BatchRows);

@@ -22,16 +22,26 @@ RequestedPart PartRequested(const QSize &fullSize, const PictureRequest &request
 class RowScaler
 {
 public:
+    // How a row's pixels lie in memory.
+    enum class Layout
+    {
+        Bgra, // QImage::Format_ARGB32's order, not premultiplied
+        Rgb,  // three bytes, opaque: as a PNG or a JPEG stores it, so the
+              // decoder need not pass over each row to reorder it
+    };
+
     // source: rows of sourceWidth pixels; region: the part kept, in source
     // pixels; target: the size it is averaged down (or up, by repetition) to.
-    RowScaler(int sourceWidth, const QRect &region, const QSize &target, bool alpha);
+    RowScaler(int sourceWidth, const QRect &region, const QSize &target, bool alpha,
+              Layout layout = Layout::Bgra);
 
     bool isNull() const { return m_image.isNull(); }
     // Whether row y is needed at all; rows come in order, every one of them.
     bool wants(int y) const { return y >= m_region.top() && y <= m_region.bottom(); }
     bool isDone() const { return m_out >= m_th; }
-    // One row of BGRA (QImage::Format_ARGB32 order, not premultiplied).
-    void addRow(int y, const uchar *bgra);
+    // One row in the layout given.
+    void addRow(int y, const uchar *row);
+    int bytesPerPixel() const { return m_layout == Layout::Rgb ? 3 : 4; }
     // Rows never delivered are left as they are (white, or transparent).
     QImage take() { return std::move(m_image); }
     // The picture being built, rows [0, rowsDone()) of it final.
@@ -46,11 +56,13 @@ private:
         int target;
         quint32 weight;
     };
+    void sumRow(const uchar *row);
     void flush();
 
     QRect m_region;
     int m_sw, m_sh, m_tw, m_th;
     bool m_alpha;
+    Layout m_layout;
     QImage m_image;
     std::vector<Tap> m_taps;
     std::vector<quint32> m_row;
@@ -77,7 +89,7 @@ public:
     ScalingPipeline(const ScalingPipeline &) = delete;
     ScalingPipeline &operator=(const ScalingPipeline &) = delete;
 
-    // Where the next row goes (BGRA, sourceWidth pixels); waits while the
+    // Where the next row goes (sourceWidth pixels in the scaler's layout); waits while the
     // scaler still works on the buffer it is in.
     uchar *nextRow();
     // The row given by nextRow() is row y; false once the receiver of the
