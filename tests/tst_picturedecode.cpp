@@ -1192,31 +1192,36 @@ void tst_PictureDecode::progressiveByPasses()
 
 void tst_PictureDecode::interlacedPngAsPlain_data()
 {
+    QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("alpha");
     QTest::addColumn<QSize>("box");
     QTest::addColumn<QRect>("region");
-    QTest::newRow("own size") << false << QSize() << QRect();
-    QTest::newRow("scaled") << false << QSize(37, 29) << QRect();
-    QTest::newRow("alpha, scaled") << true << QSize(37, 29) << QRect();
-    QTest::newRow("region") << false << QSize() << QRect(13, 21, 30, 25);
+    const QSize size(101, 77);
+    QTest::newRow("own size") << size << false << QSize() << QRect();
+    QTest::newRow("scaled") << size << false << QSize(37, 29) << QRect();
+    QTest::newRow("alpha, scaled") << size << true << QSize(37, 29) << QRect();
+    QTest::newRow("region") << size << false << QSize() << QRect(13, 21, 30, 25);
+    // Narrower than a pass's step: passes with no pixels at all.
+    QTest::newRow("3 x 2") << QSize(3, 2) << false << QSize() << QRect();
 }
 
 void tst_PictureDecode::interlacedPngAsPlain()
 {
     // The same pixels, interlaced or not, show the same, to the last bit.
+    QFETCH(QSize, size);
     QFETCH(bool, alpha);
     QFETCH(QSize, box);
     QFETCH(QRect, region);
     QTemporaryDir dir;
-    const int bytes = 101 * (alpha ? 4 : 3);
+    const int bytes = size.width() * (alpha ? 4 : 3);
     const RowMaker make = [bytes](int y, uchar *row) {
         std::vector<uchar> noise(size_t(bytes / 3 + 1) * 3);
         noiseRow(bytes / 3 + 1, y, noise.data());
         std::memcpy(row, noise.data(), size_t(bytes));
     };
     for (const bool interlaced : {false, true})
-        QVERIFY(writeBigPng(dir.filePath(interlaced ? "interlaced.png" : "plain.png"), 101, 77,
-                            make, 6, interlaced, alpha));
+        QVERIFY(writeBigPng(dir.filePath(interlaced ? "interlaced.png" : "plain.png"), size.width(),
+                            size.height(), make, 6, interlaced, alpha));
     QList<DecodedPicture> pictures;
     for (const char *name : {"plain.png", "interlaced.png"}) {
         PictureRequest request;
@@ -1227,7 +1232,7 @@ void tst_PictureDecode::interlacedPngAsPlain()
         pictures.append(DecodePicture(request));
         QCOMPARE(pictures.last().failure, PictureFailure::None);
         QVERIFY(!pictures.last().incomplete);
-        QCOMPARE(pictures.last().fullSize, QSize(101, 77));
+        QCOMPARE(pictures.last().fullSize, size);
     }
     QCOMPARE(pictures[1].image.size(), pictures[0].image.size());
     QCOMPARE(pictures[1].image, pictures[0].image);

@@ -55,7 +55,7 @@ struct DecodeState
     // pixels of the ones before, so no row is final before the last.
     QImage whole;
     QImage passImage;
-    int rowsRead = 0; // of the interlaced picture: its first pass spans them
+    int passesDone = 0;
 
     bool tooLarge = false;
     bool finished = false;
@@ -103,13 +103,29 @@ void readHeader(png_structp png, png_infop info, DecodeState &state)
     state.handOver->setFullSize(state.fullSize);
 }
 
-// The interlaced picture as far as it is read, averaged down to what is shown.
-std::unique_ptr<RowScaler> scaleWhole(const DecodeState &state)
+// The interlaced picture as far as its passes are read, averaged down to what
+// is shown. Their pixels lie on a grid, every stepX-th column of every
+// stepY-th row, and each stands for the block it starts; the seventh pass
+// completes the grid to the whole picture.
+std::unique_ptr<RowScaler> scalePasses(const DecodeState &state)
 {
-    auto scaler = std::make_unique<RowScaler>(state.fullSize.width(), state.part.region,
-                                              state.part.target, state.alpha);
-    for (int y = state.part.region.top(); !scaler->isDone(); ++y)
-        scaler->addRow(y, state.whole.constScanLine(y));
+    const int stepX = 8 >> (state.passesDone / 2), stepY = 8 >> ((state.passesDone - 1) / 2);
+    const QRect &region = state.part.region;
+    const int width = (state.fullSize.width() + stepX - 1) / stepX;
+    const QRect grid(QPoint(region.left() / stepX, region.top() / stepY),
+                     QPoint(region.right() / stepX, region.bottom() / stepY));
+    auto scaler = std::make_unique<RowScaler>(width, grid, state.part.target, state.alpha);
+    std::vector<quint32> row(size_t(stepX > 1 ? width : 0));
+    for (int y = grid.top(); !scaler->isDone(); ++y) {
+        const uchar *line = state.whole.constScanLine(y * stepY);
+        if (stepX > 1) {
+            const auto *pixels = reinterpret_cast<const quint32 *>(line);
+            for (int x = 0; x < width; ++x)
+                row[size_t(x)] = pixels[x * stepX];
+            line = reinterpret_cast<const uchar *>(row.data());
+        }
+        scaler->addRow(y, line);
+    }
     return scaler;
 }
 
@@ -156,16 +172,15 @@ void readPasses(png_structp png, DecodeState &state)
         state.tooLarge = true;
         png_error(png, "too large");
     }
-    state.whole.fill(state.alpha ? Qt::transparent : Qt::white);
     for (int pass = 0; pass < state.passes; ++pass) {
-        // Given only the display row, libpng spreads each pixel of a pass
-        // over the block it stands for: coarse to fine, never holes.
-        for (int y = 0; y < state.fullSize.height(); ++y) {
-            png_read_row(png, nullptr, state.whole.scanLine(y));
-            state.rowsRead = qMax(state.rowsRead, y + 1);
-        }
-        if (pass + 1 < state.passes && state.handOver->isActive() && state.handOver->isDue()) {
-            state.passImage = scaleWhole(state)->take();
+        // Only the pixels of the pass are written: what the passes before
+        // left stays, and what none has reached yet is never read.
+        for (int y = 0; y < state.fullSize.height(); ++y)
+            png_read_row(png, state.whole.scanLine(y), nullptr);
+        state.passesDone = pass + 1;
+        if (state.passesDone < state.passes && state.handOver->isActive() &&
+            state.handOver->isDue()) {
+            state.passImage = scalePasses(state)->take();
             if (!state.handOver->pass(state.passImage))
                 png_error(png, "stopped");
         }
@@ -225,8 +240,8 @@ std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
         return DecodedPicture::failed(PictureFailure::None, state.fullSize);
     if (state.tooLarge)
         return DecodedPicture::failed(PictureFailure::TooLarge, state.fullSize);
-    if (!state.whole.isNull() && state.rowsRead > 0)
-        state.scaler = scaleWhole(state);
+    if (state.passesDone > 0)
+        state.scaler = scalePasses(state);
     state.whole = QImage();
     // Cut short: shown when rows of the part asked for arrived, or a pass.
     if (!state.scaler || (!finished && state.scaler->rowsDone() == 0))
