@@ -492,6 +492,7 @@ void tst_WebBrowser::pictureDrawnAsItDecodes()
     // green, blue, 400 ms apart: each shows as it arrives, below it the area
     // stays plain, and the quiet sign stays until the whole is there.
     QVERIFY(writeFile(m_dir->filePath("bands.png"), "QUILLOM-TEST-BANDS"));
+    m_browser->resize(400, 60); // the picture fitted to the height, its top at the area's
     TPictureView *view = m_browser->PictureView();
     QSignalSpy shown(m_browser.get(), &TWebBrowser::PictureShown);
     QSignalSpy painted(view, &TPictureView::painted);
@@ -503,6 +504,9 @@ void tst_WebBrowser::pictureDrawnAsItDecodes()
     QList<int> counts = colourCounts(view);
     QVERIFY2(counts[0] > 100 && counts[1] == 0 && counts[2] == 0,
              qPrintable(QStringLiteral("%1 %2 %3").arg(counts[0]).arg(counts[1]).arg(counts[2])));
+    // The sign is the bar in a corner: the picture's top shows beside it.
+    const QImage area = m_browser->grab().toImage();
+    QCOMPARE(area.pixelColor(200, 1), QColor(Qt::red));
     QTRY_COMPARE_WITH_TIMEOUT(view->rowsShown(), 32, 5000);
     counts = colourCounts(view);
     QVERIFY(counts[1] > 100 && counts[2] == 0);

@@ -90,8 +90,10 @@ TWebBrowser::TWebBrowser(QWidget *parent)
                 m_pictureView->setPartialPicture(picture, rows);
                 m_pictureView->setFilePath(m_path);
                 setCurrentWidget(m_pictureView);
-                // The file is open and decoding: the bar alone says enough.
+                // The file is open and decoding: the bar alone says enough,
+                // and nothing but the bar covers the picture's top.
                 m_progressText->hide();
+                placeProgress();
             });
     connect(m_navigator, &PictureNavigator::regionDecoded, this, &TWebBrowser::regionDecoded);
     connect(m_navigator, &PictureNavigator::frameDecoded, m_pictureView,
@@ -230,10 +232,20 @@ void TWebBrowser::showProgress(bool shown)
 {
     if (!shown)
         m_progressText->show(); // for the next file
-    m_progress->resize(width(), m_progress->sizeHint().height());
+    placeProgress();
     m_progress->setVisible(shown);
     if (shown)
         m_progress->raise();
+}
+
+void TWebBrowser::placeProgress()
+{
+    // With its text, a band across the area; the bar alone is drawn over
+    // whatever is shown.
+    const bool withText = !m_progressText->isHidden();
+    m_progress->setAutoFillBackground(withText);
+    const QSize hint = m_progress->sizeHint();
+    m_progress->resize(withText ? width() : hint.width(), hint.height());
 }
 
 void TWebBrowser::showPage(const QUrl &url)
@@ -349,8 +361,8 @@ void TWebBrowser::keyPressEvent(QKeyEvent *event)
 void TWebBrowser::resizeEvent(QResizeEvent *event)
 {
     QStackedWidget::resizeEvent(event);
+    placeProgress();
     // Pictures are prefetched at the size they will be shown, which changed.
-    m_progress->resize(width(), m_progress->sizeHint().height());
     m_resized.start();
 }
 

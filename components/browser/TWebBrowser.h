@@ -86,6 +86,7 @@ private:
     void regionDecoded(const QRect &region, const DecodedPicture &picture);
     void pictureLoaded(const DecodedPicture &picture, bool refine);
     void showProgress(bool shown);
+    void placeProgress();
     void showPage(const QUrl &url);
     void showMessage(const QString &reason);
     void leavePage();
