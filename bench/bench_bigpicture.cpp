@@ -45,14 +45,21 @@ bool resetPeak()
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
-void measure(const char *name, const QString &path, const QString &convert, const QString &out)
+// As the viewer asks for a picture fitted in a 1920 x 1080 area.
+PictureRequest fitted(const QString &path)
 {
-    const bool reset = resetPeak();
-    const qint64 before = statusKiB("VmRSS:");
     PictureRequest request;
     request.path = path;
     request.box = QSize(1920, 1080);
     request.memoryLimit = DefaultPictureMemoryLimit;
+    return request;
+}
+
+void measure(const char *name, const QString &path, const QString &convert, const QString &out)
+{
+    const bool reset = resetPeak();
+    const qint64 before = statusKiB("VmRSS:");
+    const PictureRequest request = fitted(path);
     QElapsedTimer timer;
     timer.start();
     const DecodedPicture picture = DecodePicture(request);
@@ -113,25 +120,17 @@ qint64 libpngAlone(const QString &path)
 
 qint64 decodedInProcess(const QString &path)
 {
-    PictureRequest request;
-    request.path = path;
-    request.box = QSize(1920, 1080);
-    request.memoryLimit = DefaultPictureMemoryLimit;
     QElapsedTimer timer;
     timer.start();
-    return DecodePicture(request).failure == PictureFailure::None ? timer.elapsed() : -1;
+    return DecodePicture(fitted(path)).failure == PictureFailure::None ? timer.elapsed() : -1;
 }
 
 // Asked of a decoding worker as the viewer asks, to the answer in this process.
 qint64 throughWorker(const QString &path)
 {
-    PictureRequest request;
-    request.path = path;
-    request.box = QSize(1920, 1080);
-    request.memoryLimit = DefaultPictureMemoryLimit;
     QElapsedTimer timer;
     timer.start();
-    std::unique_ptr<PictureReply> reply = DecodePool::shared()->submit(request);
+    std::unique_ptr<PictureReply> reply = DecodePool::shared()->submit(fitted(path));
     while (!reply->isFinished())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return reply->picture().failure == PictureFailure::None ? timer.elapsed() : -1;

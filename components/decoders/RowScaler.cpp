@@ -43,17 +43,24 @@ RowScaler::RowScaler(int sourceWidth, const QRect &region, const QSize &target, 
     }
 }
 
+// Opaque pixels of Bytes bytes, blue and red where the layout has them: no
+// division per pixel; alpha is not summed, and flush writes 255.
+template <int Bytes, int Blue, int Red> void RowScaler::sumOpaque(const uchar *row)
+{
+    for (const Tap &tap : m_taps) {
+        const uchar *p = row + qsizetype(tap.source) * Bytes;
+        quint32 *q = m_row.data() + tap.target * 4;
+        q[0] += p[Blue] * tap.weight;
+        q[1] += p[1] * tap.weight;
+        q[2] += p[Red] * tap.weight;
+    }
+}
+
 void RowScaler::sumRow(const uchar *row)
 {
     std::fill(m_row.begin(), m_row.end(), 0);
     if (m_layout == Layout::Rgb) {
-        for (const Tap &tap : m_taps) {
-            const uchar *p = row + qsizetype(tap.source) * 3;
-            quint32 *q = m_row.data() + tap.target * 4;
-            q[0] += p[2] * tap.weight;
-            q[1] += p[1] * tap.weight;
-            q[2] += p[0] * tap.weight;
-        }
+        sumOpaque<3, 2, 0>(row);
     } else if (m_alpha) {
         for (const Tap &tap : m_taps) {
             const uchar *p = row + qsizetype(tap.source) * 4;
@@ -66,14 +73,7 @@ void RowScaler::sumRow(const uchar *row)
             q[3] += a * tap.weight;
         }
     } else {
-        // Opaque: no division per pixel; alpha is not summed, flush writes 255.
-        for (const Tap &tap : m_taps) {
-            const uchar *p = row + qsizetype(tap.source) * 4;
-            quint32 *q = m_row.data() + tap.target * 4;
-            q[0] += p[0] * tap.weight;
-            q[1] += p[1] * tap.weight;
-            q[2] += p[2] * tap.weight;
-        }
+        sumOpaque<4, 0, 2>(row);
     }
 }
 

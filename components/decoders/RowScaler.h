@@ -57,6 +57,7 @@ private:
         quint32 weight;
     };
     void sumRow(const uchar *row);
+    template <int Bytes, int Blue, int Red> void sumOpaque(const uchar *row);
     void flush();
 
     QRect m_region;
