@@ -2,6 +2,7 @@
 // the file list, and the browser area learns what comes next.
 
 #include "DecodePool.h"
+#include "FileOpener.h"
 #include "FileSystem.h"
 #include "PathText.h"
 #include "PictureCache.h"
@@ -356,8 +357,11 @@ void tst_Walking::failedNeighbourNotDecodedAgain()
     browser->SetNeighbours({bad}, {});
     QTRY_COMPARE(statistics.decodesStarted, started + 1);
     QTRY_VERIFY(browser->Navigator()->prefetchPending().isEmpty());
+    // Each step's open done before the next: one still open when the file
+    // changes would be taken for the next step, with the old version.
     for (int i = 0; i < 3; ++i) {
         browser->SetNeighbours({bad}, {});
+        QTRY_COMPARE(FileOpener::pending(), 0);
         QTRY_VERIFY(browser->Navigator()->prefetchPending().isEmpty());
     }
     QTest::qWait(200);
