@@ -455,7 +455,9 @@ void tst_DecodePool::workerOutputBounded()
     QVERIFY(log.seek(0)); // the descriptor we wrote through moved the offset
     const QByteArray said = log.readAll();
     QVERIFY2(said.size() <= 2 * DecodeWorker::LogBytesPerDecode, QByteArray::number(said.size()));
-    QVERIFY2(said.contains("bad record at offset 0"), said.left(200));
+    // A worker never waits to be heard: lines that found the pipe full are
+    // gone, so which of the distinct lines come through depends on the load.
+    QVERIFY2(said.contains("bad record at offset "), said.left(200));
     QVERIFY2(said.contains("more times"), said.left(400));
     QVERIFY2(said.contains("more lines left out"), said.right(400));
 }
