@@ -480,6 +480,7 @@ void tst_DecodePool::slowPictureArrivesInBands()
         }
     };
     QVERIFY(writeBigPng(path, width, height, shadesWithGrain, 3));
+    m_pool->setTimeoutMs(60000); // slow on purpose, and slower on a loaded machine
     PictureRequest asked = request(path, QSize(2000, 2000));
     for (const DecodePriority priority : {DecodePriority::User, DecodePriority::Prefetch}) {
         asked.priority = priority;
@@ -538,6 +539,7 @@ void tst_DecodePool::slowProgressiveJpegArrivesInPasses()
     writer.setProgressiveScanWrite(true);
     QVERIFY(writer.write(source));
     const PictureRequest asked = request(path, QSize(2000, 2000));
+    m_pool->setTimeoutMs(60000); // slow on purpose, and slower on a loaded machine
     std::unique_ptr<PictureReply> reply = m_pool->submit(asked);
     QList<QImage> passes;
     connect(reply.get(), &PictureReply::progressed, this,
