@@ -58,7 +58,6 @@ struct DecodeState
     int passesDone = 0;
 
     bool tooLarge = false;
-    bool finished = false;
 };
 
 void readHeader(png_structp png, png_infop info, DecodeState &state)
@@ -116,7 +115,7 @@ std::unique_ptr<RowScaler> scalePasses(const DecodeState &state)
                      QPoint(region.right() / stepX, region.bottom() / stepY));
     auto scaler = std::make_unique<RowScaler>(width, grid, state.part.target, state.alpha);
     std::vector<quint32> row(size_t(stepX > 1 ? width : 0));
-    for (int y = grid.top(); !scaler->isDone(); ++y) {
+    for (int y = grid.top(); y <= grid.bottom() && !scaler->isDone(); ++y) {
         const uchar *line = state.whole.constScanLine(y * stepY);
         if (stepX > 1) {
             const auto *pixels = reinterpret_cast<const quint32 *>(line);
@@ -238,11 +237,13 @@ std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
 
     if (handOver.stopped())
         return DecodedPicture::failed(PictureFailure::None, state.fullSize);
+    if (state.passesDone > 0) {
+        state.scaler = scalePasses(state);
+        state.tooLarge = state.scaler->isNull();
+    }
+    state.whole = QImage();
     if (state.tooLarge)
         return DecodedPicture::failed(PictureFailure::TooLarge, state.fullSize);
-    if (state.passesDone > 0)
-        state.scaler = scalePasses(state);
-    state.whole = QImage();
     // Cut short: shown when rows of the part asked for arrived, or a pass.
     if (!state.scaler || (!finished && state.scaler->rowsDone() == 0))
         return DecodedPicture::failed(PictureFailure::Corrupt);
