@@ -26,8 +26,8 @@ public:
     enum class Layout
     {
         Bgra, // QImage::Format_ARGB32's order, not premultiplied
-        Rgb,  // three bytes, opaque: as a PNG or a JPEG stores it, so the
-              // decoder need not pass over each row to reorder it
+        Rgb,  // three bytes, opaque: as libpng reads an 8-bit RGB picture,
+              // so the decoder need not pass over each row to reorder it
     };
 
     // source: rows of sourceWidth pixels; region: the part kept, in source
