@@ -86,8 +86,25 @@ inline QString pageFailed()
 }
 inline QString pageStopped()
 {
+    return QStringLiteral("Показ страницы прерван: в ней произошла ошибка.");
+}
+inline QString pageOutOfMemory()
+{
     return QStringLiteral(
-        "Показ страницы прерван: ей не хватило памяти или в ней произошла ошибка.");
+        "Показ страницы прерван: ей нужно больше памяти, чем может дать компьютер.");
+}
+// Pages cannot run on this system; pictures still show. The reason follows.
+inline QString pagesUnavailable(const QString &reason)
+{
+    return QStringLiteral("Веб-страницы здесь показать нельзя: %1").arg(reason);
+}
+inline QString tooFewDescriptors(qint64 limit)
+{
+    return QStringLiteral("программе разрешено открыть слишком мало файлов (%1).").arg(limit);
+}
+inline QString sharedMemoryUnwritable()
+{
+    return QStringLiteral("в папку общей памяти /dev/shm нельзя записывать.");
 }
 
 // The reason a decode gave, worded.
