@@ -27,10 +27,13 @@ inline QString accessDenied()
 {
     return QStringLiteral("Нет доступа к файлу.");
 }
+// The disk or the share gave an error instead of the file's bytes.
 inline QString readFailed(const QString &detail)
 {
-    return QStringLiteral("Файл не удалось прочитать (%1).").arg(detail);
+    return QStringLiteral("Ошибка чтения файла: %1.").arg(detail);
 }
+// What a system error number means, in Russian whatever the locale.
+QString systemError(int error);
 inline QString isDirectory()
 {
     return QStringLiteral("Это папка, а не файл.");
@@ -64,6 +67,19 @@ inline QString fileTooLarge()
 inline QString decoderFailed()
 {
     return QStringLiteral("Не удаётся показать рисунок: файл повреждён или слишком сложен.");
+}
+inline QString notPicture()
+{
+    return QStringLiteral("Файл повреждён или не является рисунком.");
+}
+inline QString symlinkLoop()
+{
+    return QStringLiteral("Ссылка на файл ведёт по кругу: ссылки указывают друг на друга, "
+                          "и до самого файла не дойти.");
+}
+inline QString killedFromOutside()
+{
+    return QStringLiteral("Обработка рисунка прервана извне.");
 }
 inline QString noAnswer()
 {

@@ -28,6 +28,8 @@ DecodedPicture PictureReadFailure(int error)
     case EACCES:
     case EPERM:
         return DecodedPicture::failed(PictureFailure::AccessDenied);
+    case ELOOP:
+        return DecodedPicture::failed(PictureFailure::SymlinkLoop);
     default:
         return DecodedPicture::failed(PictureFailure::ReadFailed, {}, error);
     }

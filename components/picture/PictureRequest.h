@@ -55,7 +55,11 @@ enum class PictureFailure : quint8
     FileTooLarge,
     DecoderFailed, // the decoding process crashed, ran out of its limits or of time
     NoAnswer,      // the disk did not answer in time (a dead share, a dying disk)
+    NotPicture,    // a picture's name on content of another kind
+    SymlinkLoop,
+    KilledFromOutside, // its decoding process, and the one that tried again, were killed
 };
+constexpr PictureFailure LastPictureFailure = PictureFailure::KilledFromOutside;
 
 struct DecodedPicture
 {
@@ -76,7 +80,7 @@ struct DecodedPicture
     FileIdentity file;            // the version of the file decoded
     quint64 animationSession = 0; // where the next frames come from (see DecodePool)
     PictureFailure failure = PictureFailure::None;
-    int error = 0; // errno of a failed read
+    int error = 0; // errno of a failed read (ReadFailed)
     quint64 serial = 0;
     bool incomplete = false; // the file ends early: only the part that arrived is shown
 

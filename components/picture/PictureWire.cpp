@@ -74,7 +74,7 @@ bool decodePicture(const QByteArray &bytes, DecodedPicture *picture, ImageLayout
         picture->animationSession >> failure >> error >> picture->incomplete >> picture->serial;
     if (magic != Magic || in.status() != QDataStream::Ok || !in.atEnd())
         return false;
-    if (kind > DecodedPicture::Failure || failure > quint8(PictureFailure::NoAnswer))
+    if (kind > DecodedPicture::Failure || failure > quint8(LastPictureFailure))
         return false;
     picture->kind = DecodedPicture::Kind(kind);
     picture->pageCount = pageCount;
