@@ -1,6 +1,7 @@
 #include "PictureReply.h"
 
 #include "DecodePool.h"
+#include "PictureNames.h"
 
 PictureReply::PictureReply(DecodePool *pool, const PictureRequest &request)
     : m_pool(pool), m_request(request)
@@ -18,6 +19,13 @@ void PictureReply::deliver(const DecodedPicture &picture)
         return;
     m_finished = true;
     m_picture = picture;
+    // A picture's name on a page, or on bytes of no kind known: never handed
+    // on as a page, whose scripts would run by merely walking a folder.
+    if ((picture.kind == DecodedPicture::Page || picture.failure == PictureFailure::UnknownKind) &&
+        IsPictureName(m_request.path)) {
+        m_picture = DecodedPicture::failed(PictureFailure::NotPicture);
+        m_picture.file = picture.file;
+    }
     m_picture.serial = m_request.serial;
     emit finished();
 }

@@ -19,7 +19,9 @@ public:
     // What was asked (the path, the box, the page, the region and the serial).
     const PictureRequest &request() const { return m_request; }
     bool isFinished() const { return m_finished; }
-    // The answer, once finished; its serial is the request's.
+    // The answer, once finished; its serial is the request's. A file whose
+    // name promises a picture (PictureNames.h) is answered a picture or a
+    // failure, never a page.
     const DecodedPicture &picture() const { return m_picture; }
 
 signals:
