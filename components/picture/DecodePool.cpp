@@ -440,10 +440,12 @@ void DecodePool::workerLost(DecodeWorker *worker, DecodeWorker::Loss loss)
     // A decode out of time while its disk does not answer: the file is not to blame.
     const bool waitedForDisk = loss == DecodeWorker::Loss::OutOfTime && worker->waitsForDisk();
     // Killed from outside (the out-of-memory killer, on a busy machine): the
-    // file is not to blame either, and is tried once more.
-    const bool retry = loss == DecodeWorker::Loss::Ended && job && !job->replies.isEmpty() &&
-                       !job->retried && job->command == PictureWire::Command::Decode && job->file &&
-                       worker->killedFromOutside();
+    // file is not to blame either, and is tried once more; killed again, the
+    // user is told so rather than that the file is damaged.
+    const bool outside = loss == DecodeWorker::Loss::Ended && job && !job->replies.isEmpty() &&
+                         worker->killedFromOutside();
+    const bool retry =
+        outside && !job->retried && job->command == PictureWire::Command::Decode && job->file;
     removeWorker(worker);
     if (retry) {
         job->retried = true;
@@ -455,6 +457,7 @@ void DecodePool::workerLost(DecodeWorker *worker, DecodeWorker::Loss loss)
             m_jobs.erase(job->id);
         else
             finish(job->id, DecodedPicture::failed(waitedForDisk ? PictureFailure::NoAnswer
+                                                   : outside     ? PictureFailure::KilledFromOutside
                                                                  : PictureFailure::DecoderFailed));
     }
     dispatch();

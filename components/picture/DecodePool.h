@@ -7,7 +7,9 @@
 // first, and keeps one spare worker idle so that the next picture never waits
 // for a start. A decode nobody wants any more is paused, then killed after a
 // short grace; one that crashes or runs out of its limits or of time ends as a
-// DecoderFailed picture, or NoAnswer when its disk never answered.
+// DecoderFailed picture, or NoAnswer when its disk never answered. One whose
+// worker is killed from outside is tried once more, then ends as
+// KilledFromOutside.
 
 #include "DecodeWorker.h"
 #include "PictureReply.h"

@@ -254,9 +254,25 @@ bool DecodeWorker::killedFromOutside() const
         // WNOWAIT: the reaper still collects it.
         if (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
             return false;
-        if (info.si_pid == m_pid)
-            return info.si_code == CLD_KILLED && info.si_status == SIGKILL;
-        ::usleep(1000);
+        if (info.si_pid != m_pid) {
+            ::usleep(1000);
+            continue;
+        }
+        if (info.si_code != CLD_KILLED && info.si_code != CLD_DUMPED)
+            return false;
+        // A decode brings on faults, aborts, its CPU limit and its filter's
+        // kill itself; these it never sends, and the viewer sends SIGKILL only
+        // after it has let the process go.
+        switch (info.si_status) {
+        case SIGKILL:
+        case SIGTERM:
+        case SIGINT:
+        case SIGHUP:
+        case SIGQUIT:
+            return true;
+        default:
+            return false;
+        }
     }
     return false;
 }

@@ -51,9 +51,10 @@ public:
     // The animation whose next frames this process holds (its Decode job's id).
     quint64 session = 0;
 
-    // Whether the process, having ended, was killed by SIGKILL, which none of
-    // its own limits but the last sends: the kernel's out-of-memory killer, or
-    // someone else. Waits a moment for the end to be known.
+    // Whether the process, having ended, was killed by a signal that nothing
+    // of its own sends (SIGKILL, SIGTERM and the like): the kernel's
+    // out-of-memory killer, or someone else. Waits a moment for the end to be
+    // known.
     bool killedFromOutside() const;
     // Whether the process waits for a disk (a read or a page fault that the
     // file's server does not answer) rather than decoding.
