@@ -10,6 +10,7 @@
 //     fs.Stall("/slow");   // Root() + "/slow" and all below it hang
 //     ...
 //     fs.Release("/slow"); // or ReleaseAll(); the destructor unmounts
+//     fs.FailReads("/a.bmp", 1 << 20); // its reads from 1 MiB on give EIO
 //
 // Needs QUILLOM_STALLFS, the path of the quillom-stallfs program.
 
@@ -104,6 +105,14 @@ public:
         writeStalled();
     }
 
+    // Reads of path (below Root(), with a leading "/") that reach into bytes
+    // [from, to) fail with EIO; to the file's end when to is negative.
+    void FailReads(const QByteArray &path, qint64 from, qint64 to = -1)
+    {
+        m_failing += path + ' ' + QByteArray::number(from) + ' ' + QByteArray::number(to) + '\n';
+        writeWhole("failing", m_failing);
+    }
+
     // How many calls are hanging now.
     int Held() const
     {
@@ -148,20 +157,28 @@ private:
 
     void writeStalled()
     {
+        QByteArray lines;
+        for (const QByteArray &path : std::as_const(m_stalled))
+            lines += path + '\n';
+        writeWhole("stalled", lines);
+    }
+
+    void writeWhole(const QByteArray &name, const QByteArray &lines)
+    {
         // Whole or not at all: the file system reads it on every call.
-        const QByteArray temporary = control() + "/stalled.new";
+        const QByteArray temporary = control() + '/' + name + ".new";
         QFile out(QFile::decodeName(temporary));
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return;
-        for (const QByteArray &path : std::as_const(m_stalled))
-            out.write(path + '\n');
+        out.write(lines);
         out.close();
-        ::rename(temporary.constData(), (control() + "/stalled").constData());
+        ::rename(temporary.constData(), (control() + '/' + name).constData());
     }
 
     QTemporaryDir m_dir;
     QProcess m_process;
     QList<QByteArray> m_stalled;
+    QByteArray m_failing;
     int m_stallMs;
     bool m_mounted = false;
 };

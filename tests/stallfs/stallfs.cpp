@@ -7,7 +7,9 @@
 // CONTROL/stalled holds one path a line ("/slow", "/pics/a.jpg", "/" for
 // all); a call on that path (but its stat) or below it waits until the line
 // is gone or N ms have passed (default: ten minutes). CONTROL/held counts
-// the calls waiting.
+// the calls waiting. CONTROL/failing holds "PATH FROM [TO]" lines: reads
+// of PATH that reach into bytes [FROM, TO) (to the end without TO) fail with
+// EIO, as a share that dies mid-read or a disk's bad sectors give.
 
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
@@ -173,9 +175,28 @@ int onOpen(const char *path, fuse_file_info *fi)
     return 0;
 }
 
+// Whether a read of size bytes at offset reaches bytes of path that fail.
+bool failing(const char *path, size_t size, off_t offset)
+{
+    std::ifstream in(std::string(options.control) + "/failing");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string failed;
+        long long from = 0, to = -1;
+        if (!(fields >> failed >> from) || failed != path)
+            continue;
+        fields >> to;
+        if (offset + off_t(size) > from && (to < 0 || offset < to))
+            return true;
+    }
+    return false;
+}
+
 int onRead(const char *path, char *buffer, size_t size, off_t offset, fuse_file_info *fi)
 {
     hang(path);
+    if (failing(path, size, offset))
+        return -EIO;
     const ssize_t n = ::pread(int(fi->fh), buffer, size, offset);
     return n < 0 ? -errno : int(n);
 }
