@@ -67,6 +67,8 @@ private slots:
     void prefetchLeavesSpare();
     void animationFrameByFrame();
     void workerKilledFromOutsideRetried();
+    void pictureNameNeverAPage_data();
+    void pictureNameNeverAPage();
     void workerOutputBounded();
     void slowPictureArrivesInBands();
     void slowProgressiveJpegArrivesInPasses();
@@ -433,6 +435,65 @@ void tst_DecodePool::workerKilledFromOutsideRetried()
     const QString crash = writeFile(QStringLiteral("crash.png"), "QUILLOM-TEST-CRASH");
     QCOMPARE(decode(request(crash)).failure, PictureFailure::DecoderFailed);
     QCOMPARE(m_pool->statistics().decodesStarted, 3);
+
+    // Killed again once tried anew (SIGTERM: any signal a decode never
+    // sends itself): the user is told so, not that the file is damaged.
+    const quint64 twice = submit(request(slow));
+    QTRY_COMPARE(m_pool->busyWorkerPids().size(), 1);
+    const qint64 first = m_pool->busyWorkerPids().constFirst();
+    ::kill(pid_t(first), SIGKILL);
+    QTRY_VERIFY(m_pool->busyWorkerPids().size() == 1 &&
+                m_pool->busyWorkerPids().constFirst() != first);
+    ::kill(pid_t(m_pool->busyWorkerPids().constFirst()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(m_answers.contains(twice), 10000);
+    QCOMPARE(m_answers[twice].failure, PictureFailure::KilledFromOutside);
+    QCOMPARE(m_pool->statistics().decodesStarted, 5);
+}
+
+void tst_DecodePool::pictureNameNeverAPage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<PictureFailure>("failure");
+    const QByteArray html = "<!DOCTYPE html><html><body><script>document.title='ran'</script>";
+    const QByteArray binary("\x7F"
+                            "ELF\x02\x01\x01\0\0\0\0\0",
+                            12);
+    const int page = DecodedPicture::Page, failed = DecodedPicture::Failure;
+    QTest::newRow("page's name") << "page.html" << html << page << PictureFailure::None;
+    QTest::newRow("picture's name")
+        << "IMG_0007.jpg" << html << failed << PictureFailure::NotPicture;
+    QTest::newRow("in capitals") << "IMG_0007.PNG" << html << failed << PictureFailure::NotPicture;
+    QTest::newRow("unknown bytes")
+        << "IMG_0008.Gif" << binary << failed << PictureFailure::NotPicture;
+    QTest::newRow("unknown bytes, other name")
+        << "data.bin" << binary << failed << PictureFailure::UnknownKind;
+    QTest::newRow("name within") << "IMG.jpg.html" << html << page << PictureFailure::None;
+}
+
+void tst_DecodePool::pictureNameNeverAPage()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(int, kind);
+    QFETCH(PictureFailure, failure);
+    const QString path = writeFile(name, content);
+    QVERIFY(!path.isEmpty());
+    const DecodedPicture answer = decode(request(path));
+    QCOMPARE(int(answer.kind), kind);
+    QCOMPARE(answer.failure, failure);
+
+    // One file under a page's name and a picture's at once: one decode, each
+    // name its own answer.
+    const QString alias = m_dir->filePath(QStringLiteral("alias.tga"));
+    QVERIFY(QFile::link(path, alias));
+    const quint64 byName = submit(request(path));
+    const quint64 byAlias = submit(request(alias));
+    QTRY_VERIFY(m_answers.contains(byName) && m_answers.contains(byAlias));
+    QCOMPARE(int(m_answers[byName].kind), kind);
+    if (kind == DecodedPicture::Page)
+        QCOMPARE(m_answers[byAlias].failure, PictureFailure::NotPicture);
 }
 
 void tst_DecodePool::workerOutputBounded()

@@ -25,6 +25,7 @@
 #include <limits>
 #include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -232,6 +233,8 @@ private slots:
     void interlacedPngAsPlain();
     void scaledOnThreadAsInLine_data();
     void scaledOnThreadAsInLine();
+    void fileCutShortWhileDecoding_data();
+    void fileCutShortWhileDecoding();
 };
 
 // Quadrants: red, green / blue, white; a grey picture has their greys, a
@@ -1277,6 +1280,59 @@ void tst_PictureDecode::scaledOnThreadAsInLine()
                              size_t(expected.width()) * 4) == 0,
                  qPrintable(QStringLiteral("row %1").arg(y)));
     QCOMPARE(recorder.assembled.convertToFormat(picture.image.format()), picture.image);
+}
+
+namespace {
+// Cuts its file short once the first rows are decoded, as a file written
+// anew in place would be.
+class FileCutter : public DecodeProgress
+{
+public:
+    explicit FileCutter(const QString &path) : m_path(QFile::encodeName(path)) {}
+    bool rowsReady(const QImage &, int, const QSize &) override { return cut(); }
+    bool passReady(const QImage &, const QSize &) override { return cut(); }
+    int intervalMs() const override { return 0; }
+    bool done = false;
+
+private:
+    bool cut()
+    {
+        if (!done)
+            done = ::truncate(m_path.constData(), 100) == 0;
+        return true;
+    }
+    QByteArray m_path;
+};
+} // namespace
+
+void tst_PictureDecode::fileCutShortWhileDecoding_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("PNG") << "png";
+    QTest::newRow("JPEG") << "jpg";
+    QTest::newRow("TIFF") << "tif";
+    QTest::newRow("BMP") << "bmp";
+}
+
+void tst_PictureDecode::fileCutShortWhileDecoding()
+{
+    // The pages of the file that went are neither decoded as zeros nor the
+    // end of the process (SIGBUS): the picture is told as cut short.
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = writeNoise(dir, kind, 600, 800);
+    QVERIFY(!path.isEmpty());
+    FileCutter cutter(path);
+    DecodedPicture picture;
+    {
+        const DecodeProgressScope scope(&cutter);
+        picture = decode(path);
+    }
+    QVERIFY(cutter.done);
+    QCOMPARE(picture.kind, DecodedPicture::Failure);
+    QCOMPARE(picture.failure, PictureFailure::Corrupt);
+    // The next decode of a mapped file goes as ever.
+    QCOMPARE(decode(fixture("png_rgb.png")).image.pixel(4, 4), qRgb(255, 0, 0));
 }
 
 QUILLOM_TEST_MAIN(tst_PictureDecode)

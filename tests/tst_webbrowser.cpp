@@ -9,6 +9,7 @@
 #include "DecodePool.h"
 #include "PageModule.h"
 #include "PathText.h"
+#include "StallingFs.h"
 #include "TPictureView.h"
 #include "TWebBrowser.h"
 
@@ -19,9 +20,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWindow>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +65,48 @@ QColor viewColour(TPictureView *view, QPoint at)
     return view->viewport()->grab().toImage().pixelColor(at);
 }
 
+// A TCP port on the loopback that notes whether anyone came, as a page's
+// script would report there.
+class Listener
+{
+public:
+    Listener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    quint16 port() const { return m_port; }
+    // Whether a connection comes within ms, the event loop running meanwhile.
+    bool visited(int ms)
+    {
+        return QTest::qWaitFor(
+            [this] {
+                pollfd waiting{m_fd, POLLIN, 0};
+                return ::poll(&waiting, 1, 0) > 0;
+            },
+            ms);
+    }
+
+private:
+    int m_fd;
+    quint16 m_port = 0;
+};
+
 } // namespace
 
 class tst_WebBrowser : public QObject
@@ -70,6 +117,8 @@ private slots:
     void init();
     void cleanup();
 
+    void pictureNameNeverRunsPage_data();
+    void pictureNameNeverRunsPage();
     void engineLoadedOnFirstPageOnly();
     void showsPictureByContent();
     void fitAndActualSize();
@@ -85,6 +134,8 @@ private slots:
     void brokenDecoderShowsMessage_data();
     void brokenDecoderShowsMessage();
     void hungDecodeOvertaken();
+    void causesWorded_data();
+    void causesWorded();
     void pictureDrawnAsItDecodes();
     void byteStringPaths();
     void pageLoadsItsOwnFilesOnly();
@@ -95,6 +146,45 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     bool waitForPicture(const QString &path);
 };
+
+void tst_WebBrowser::pictureNameNeverRunsPage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray beacon = "<!DOCTYPE html><html><body><script>new Image().src="
+                              "'http://127.0.0.1:PORT/hit';</script></body></html>";
+    QTest::newRow("page named .jpg") << "IMG_0007.jpg" << beacon;
+    QTest::newRow("page named .PNG") << "IMG_0008.PNG" << beacon;
+    QTest::newRow("unknown bytes named .gif") << "IMG_0009.gif"
+                                              << QByteArray("\x7F"
+                                                            "ELF\x02\x01\x01\0\0\0\0\0",
+                                                            12);
+}
+
+void tst_WebBrowser::pictureNameNeverRunsPage()
+{
+    // Runs before any page: a picture's name must not be what first loads
+    // the engine.
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    Listener listener;
+    QVERIFY(listener.port());
+    QVERIFY(writeFile(m_dir->filePath(name),
+                      content.replace("PORT", QByteArray::number(listener.port()))));
+    const bool engineBefore = PageModule::isLoaded();
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    QSignalSpy page(m_browser.get(), &TWebBrowser::PageShown);
+    m_browser->Navigate(m_dir->filePath(name));
+    QVERIFY(message.wait(5000) || message.count() > 0);
+    QVERIFY2(m_browser->MessageText().contains(
+                 QStringLiteral("Файл повреждён или не является рисунком.")),
+             qPrintable(m_browser->MessageText()));
+    QVERIFY(!listener.visited(2000));
+    QCOMPARE(page.count(), 0);
+    QCOMPARE(m_browser->PageWidget(), nullptr);
+    if (!engineBefore)
+        QVERIFY(!PageModule::isLoaded());
+}
 
 void tst_WebBrowser::engineLoadedOnFirstPageOnly()
 {
@@ -361,9 +451,10 @@ void tst_WebBrowser::badFiles_data()
     QTest::newRow("fifo") << "fifo" << QStringLiteral("не обычный файл");
     QTest::newRow("empty") << "empty" << QStringLiteral("пуст");
     QTest::newRow("truncated JPEG") << "truncated" << QStringLiteral("повреждён");
-    QTest::newRow("unknown binary") << "binary" << QStringLiteral("такого типа");
+    QTest::newRow("unknown binary") << "binary" << QStringLiteral("не является рисунком");
     QTest::newRow("too large") << "large" << QStringLiteral("слишком велик");
     QTest::newRow("unreadable") << "unreadable" << QStringLiteral("Нет доступа");
+    QTest::newRow("symlink loop") << "loop" << QStringLiteral("Ссылка на файл ведёт по кругу");
 }
 
 void tst_WebBrowser::badFiles()
@@ -389,6 +480,9 @@ void tst_WebBrowser::badFiles()
         // A PNG now streams down to fit any budget; a TGA is decoded whole.
         m_browser->SetPictureMemoryLimit(100);
         QVERIFY(QFile::copy(fixture("tga_24.tga"), path));
+    } else if (kind == "loop") {
+        const QByteArray name = PathToBytes(path);
+        QVERIFY(::symlink(name.constData(), name.constData()) == 0);
     } else if (kind == "unreadable") {
         if (::geteuid() == 0)
             QSKIP("root reads every file");
@@ -464,6 +558,55 @@ void tst_WebBrowser::hungDecodeOvertaken()
     QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
     QTRY_COMPARE(DecodePool::shared()->statistics().workersKilled, killed + 1);
     DecodePool::shared()->setTimeoutMs(2000);
+}
+
+void tst_WebBrowser::causesWorded_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("text");
+    const QString readError =
+        QStringLiteral("Ошибка чтения файла: диск или сетевая папка не отдали данные");
+    // The share dies past the first MiB: the end of the file, read to tell
+    // its kind, fails; or only the middle fails, met while decoding.
+    QTest::newRow("read error to the end") << "to the end" << readError;
+    QTest::newRow("read error while decoding") << "middle" << readError;
+    QTest::newRow("killed from outside twice")
+        << "killed" << QStringLiteral("Обработка рисунка прервана извне.");
+}
+
+void tst_WebBrowser::causesWorded()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, text);
+    std::unique_ptr<StallingFs> fs;
+    QString path;
+    if (cause == "killed") {
+        path = m_dir->filePath("slow.png");
+        QVERIFY(writeFile(path, "QUILLOM-TEST-SLOW"));
+    } else {
+        if (const QString why = StallingFs::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        fs = std::make_unique<StallingFs>();
+        QImage picture(1024, 1024, QImage::Format_RGB888); // 3 MiB as a BMP
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(QFile::decodeName(fs->Backing() + "/picture.bmp"), "BMP"));
+        QVERIFY(fs->Mount());
+        fs->FailReads("/picture.bmp", 1 << 20, cause == "middle" ? 2 << 20 : -1);
+        path = QFile::decodeName(fs->Root() + "/picture.bmp");
+    }
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    m_browser->Navigate(path);
+    if (cause == "killed") {
+        DecodePool *pool = DecodePool::shared();
+        QTRY_COMPARE(pool->busyWorkerPids().size(), 1);
+        const qint64 first = pool->busyWorkerPids().constFirst();
+        ::kill(pid_t(first), SIGKILL);
+        QTRY_VERIFY(pool->busyWorkerPids().size() == 1 &&
+                    pool->busyWorkerPids().constFirst() != first);
+        ::kill(pid_t(pool->busyWorkerPids().constFirst()), SIGKILL);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(message.count(), 1, 10000);
+    QVERIFY2(m_browser->MessageText().contains(text), qPrintable(m_browser->MessageText()));
 }
 
 namespace {
