@@ -66,6 +66,7 @@ void FullScreenArea::enter()
     m_area->setParent(nullptr, Qt::Window);
     m_area->setWindowTitle(m_window->windowTitle());
     m_area->setWindowIcon(m_window->windowIcon());
+    qApp->installEventFilter(this);
     m_area->showFullScreen();
     m_area->raise();
     m_area->activateWindow();
@@ -77,6 +78,7 @@ void FullScreenArea::enter()
 void FullScreenArea::leave()
 {
     m_on = false;
+    qApp->removeEventFilter(this);
     if (!m_parent) {
         if (!m_area->parentWidget())
             m_area->setWindowState(m_area->windowState() & ~Qt::WindowFullScreen);
@@ -124,8 +126,11 @@ bool FullScreenArea::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::KeyPress:
-        // Keys that reach the area unused: the page view's, a message's.
-        if (watched == m_area) {
+        // Keys that reach the area unused (a message's), and while on, any
+        // key inside it before it gets there: a page that swallows Esc
+        // cannot keep the screen.
+        if (watched == m_area || (m_on && watched->isWidgetType() &&
+                                  m_area->isAncestorOf(static_cast<QWidget *>(watched)))) {
             const auto *key = static_cast<QKeyEvent *>(event);
             const bool plain = !(key->modifiers() & ~Qt::KeypadModifier);
             if (plain && key->key() == Qt::Key_F11) {
@@ -139,7 +144,7 @@ bool FullScreenArea::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::Close:
-        if (m_on && m_parent) {
+        if (m_on && m_parent && (watched == m_area || watched == m_window)) {
             // Closing the full-screen window puts the area back; closing the
             // window it came from closes it with the area in its place.
             if (watched == m_area)

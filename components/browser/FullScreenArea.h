@@ -5,7 +5,8 @@
 // widget becomes a full-screen window of its own, so the window it came from
 // keeps its state and its other widgets, and the window manager sees a new
 // window asking for full screen as it is mapped, which every one honours.
-// F11 and Esc that reach the widget toggle and leave; a close of either
+// F11 and Esc that reach the widget toggle and leave, and while it is full
+// screen they are caught before anything inside it; a close of either
 // window (Alt+F4 on the full-screen one, say) only puts the widget back.
 
 #include <QList>
