@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -187,7 +188,10 @@ private slots:
     void consoleFloodStaysOut_data();
     void consoleFloodStaysOut();
     void memoryBudgetStopsPage();
+    void pageGrowingProgramStopped_data();
+    void pageGrowingProgramStopped();
     void f6LeavesKeyTrap();
+    void escapeLeavesFullScreenFromKeyTrap();
     void colourInputOpensNoWindow();
     void pageMenuInRussian();
 
@@ -389,10 +393,10 @@ void tst_WebPage::shownByContent_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("type");
-    QTest::newRow("text named .png")
-        << "notes.png" << QByteArray("Просто текст, не картинка.\n") << "text/plain";
-    QTest::newRow("page named .bmp")
-        << "page.bmp" << QByteArray("<!DOCTYPE html><title>страница</title>") << "text/html";
+    QTest::newRow("text named .txt")
+        << "notes.txt" << QByteArray("Просто текст, не картинка.\n") << "text/plain";
+    QTest::newRow("page named .SHTML")
+        << "page.SHTML" << QByteArray("<!DOCTYPE html><title>страница</title>") << "text/html";
     QTest::newRow("page without doctype")
         << "frag.html" << QByteArray("\n <p>абзац</p>") << "text/html";
     QTest::newRow("text named .html")
@@ -501,11 +505,12 @@ void tst_WebPage::endedRendererShowsMessage_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<bool>("kill");
-    QTest::newRow("killed") << QByteArray() << true;
+    QTest::addColumn<QString>("why");
+    QTest::newRow("killed") << QByteArray() << true << QStringLiteral("в ней произошла ошибка");
     QTest::newRow("script memory without end")
         << QByteArray("var keep = []; setTimeout(function () { for (;;) keep.push(new "
                       "Array(1e6).fill(keep.length)); }, 100);")
-        << false;
+        << false << QStringLiteral("больше памяти");
 }
 
 void tst_WebPage::endedRendererShowsMessage()
@@ -514,6 +519,7 @@ void tst_WebPage::endedRendererShowsMessage()
     // user is told, and the next page shows.
     QFETCH(QByteArray, script);
     QFETCH(bool, kill);
+    QFETCH(QString, why);
     QVERIFY(writeFile(path("ends.html"),
                       "<!DOCTYPE html><title>ends</title><script>" + script + "</script>"));
     QVERIFY(writeFile(path("next.html"), "<!DOCTYPE html><title>следующая</title>"));
@@ -527,8 +533,7 @@ void tst_WebPage::endedRendererShowsMessage()
             ::kill(pid, SIGKILL);
     }
     QVERIFY(message.wait(60000) || !message.isEmpty());
-    QVERIFY2(m_browser->MessageText().contains(QStringLiteral("Показ страницы прерван")),
-             qPrintable(m_browser->MessageText()));
+    QVERIFY2(m_browser->MessageText().contains(why), qPrintable(m_browser->MessageText()));
     QVERIFY(showPage("next.html"));
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
 }
@@ -631,7 +636,7 @@ more();
     QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
     QVERIFY(showPage("buffers.html"));
     QVERIFY(message.wait(30000) || !message.isEmpty());
-    QVERIFY2(m_browser->MessageText().contains(QStringLiteral("Показ страницы прерван")),
+    QVERIFY2(m_browser->MessageText().contains(QStringLiteral("больше памяти")),
              qPrintable(m_browser->MessageText()));
     QVERIFY(showPage("next.html"));
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
@@ -640,11 +645,56 @@ more();
     QVERIFY(picture.wait(5000));
 }
 
-void tst_WebPage::f6LeavesKeyTrap()
+void tst_WebPage::pageGrowingProgramStopped_data()
 {
-    // A page that swallows every key and takes its field back whenever it
-    // loses it: F6 still takes the keyboard out, and the page never sees it.
-    QVERIFY(writeFile(path("trap.html"), R"~(<!DOCTYPE html><title>trap</title>
+    // Pages whose memory lands in this process, not in their renderer.
+    QTest::addColumn<QByteArray>("script");
+    QTest::newRow("blobs") << QByteArray(R"~(
+var keep = [], chunk = new Uint8Array(8 << 20).fill(7);
+function more() {
+  for (var i = 0; i < 4; i++) keep.push(new Blob([chunk, String(keep.length)]));
+  document.title = 'held ' + keep.length;
+  setTimeout(more, 0);
+}
+more();)~");
+}
+
+void tst_WebPage::pageGrowingProgramStopped()
+{
+    // Counted against the page's budget: stopped, with the memory message,
+    // while this process is still well short of where the page would take it.
+    QFETCH(QByteArray, script);
+    QVERIFY(writeFile(path("next.html"), "<!DOCTYPE html><title>следующая</title>"));
+    QVERIFY(writeFile(path("grows.html"),
+                      "<!DOCTYPE html><title>grows</title><script>" + script + "</script>"));
+    QVERIFY(showPage("next.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+    constexpr long BudgetMiB = 400;
+    QVERIFY(m_browser->PageWidget()->setProperty("memoryBudget", qint64(BudgetMiB) << 20));
+    const long before = ownMiB();
+    long most = before;
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    QVERIFY(showPage("grows.html"));
+    QElapsedTimer clock;
+    clock.start();
+    while (message.isEmpty() && clock.elapsed() < 30000) {
+        QTest::qWait(50);
+        most = std::max(most, ownMiB());
+    }
+    QVERIFY2(!message.isEmpty(), qPrintable(QStringLiteral("%1 → %2 MiB, %3")
+                                                .arg(before)
+                                                .arg(most)
+                                                .arg(pageTitle(m_browser.get()))));
+    QVERIFY2(m_browser->MessageText().contains(QStringLiteral("больше памяти")),
+             qPrintable(m_browser->MessageText()));
+    QVERIFY2(most - before < BudgetMiB + 150,
+             qPrintable(QStringLiteral("%1 → %2 MiB").arg(before).arg(most)));
+    QVERIFY(showPage("next.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+}
+
+// A page that swallows every key and takes its field back whenever it loses it.
+const char KeyTrap[] = R"~(<!DOCTYPE html><title>trap</title>
 <input id="f" autofocus><script>
 var f = document.getElementById('f'), keys = [];
 document.addEventListener('keydown', function (e) {
@@ -654,7 +704,12 @@ document.addEventListener('keydown', function (e) {
 f.addEventListener('blur', function () { setTimeout(function () { f.focus(); }, 0); });
 window.addEventListener('blur', function () { setTimeout(function () { f.focus(); }, 0); });
 f.addEventListener('focus', function () { if (!keys.length) document.title = 'ready'; });
-</script>)~"));
+</script>)~";
+
+void tst_WebPage::f6LeavesKeyTrap()
+{
+    // F6 still takes the keyboard out of a key trap, and the page never sees it.
+    QVERIFY(writeFile(path("trap.html"), KeyTrap));
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
     auto *list = new QLineEdit(&window); // stands for the file list
@@ -697,6 +752,46 @@ f.addEventListener('focus', function () { if (!keys.length) document.title = 're
     // F6 elsewhere is none of the page's business.
     QTest::keyClick(list, Qt::Key_F6);
     QCOMPARE(asked.count(), 1);
+}
+
+void tst_WebPage::escapeLeavesFullScreenFromKeyTrap()
+{
+    // In full screen, Esc in a key trap puts the area back in its window, and
+    // the page never sees it.
+    QVERIFY(writeFile(path("trap.html"), KeyTrap));
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(new QLineEdit(&window)); // stands for the file list
+    layout->addWidget(m_browser.get());
+    const auto release = qScopeGuard([this] {
+        m_browser->SetFullScreen(false);
+        m_browser->setParent(nullptr);
+    });
+    window.resize(400, 340);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showPage("trap.html"));
+    QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
+    m_browser->SetFullScreen(true);
+    QVERIFY(m_browser->IsFullScreen());
+    QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
+    QTest::mouseClick(pageContent(), Qt::LeftButton, {}, QPoint(20, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(m_browser->PageWidget()->isAncestorOf(QApplication::focusWidget()),
+                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+            QTest::qWait(100);
+            return pageTitle(m_browser.get()).startsWith(QStringLiteral("keys a"));
+        }(),
+        20000);
+    QVERIFY(m_browser->IsFullScreen());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!m_browser->IsFullScreen());
+    QCOMPARE(m_browser->window(), &window);
+    QTest::qWait(300);
+    QVERIFY2(!pageTitle(m_browser.get()).contains(QStringLiteral("Escape")),
+             qPrintable(pageTitle(m_browser.get())));
 }
 
 void tst_WebPage::colourInputOpensNoWindow()

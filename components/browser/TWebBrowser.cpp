@@ -253,7 +253,7 @@ void TWebBrowser::showPage(const QUrl &url)
     m_pictureView->clear();
     PageView *view = pageView();
     if (!view) {
-        showMessage(BrowserTexts::pageFailed());
+        showMessage(pagesUnavailable());
         return;
     }
     view->load(url);
@@ -371,6 +371,20 @@ void TWebBrowser::SetNeighbours(const QStringList &after, const QStringList &bef
     m_navigator->setNeighbours(after, before);
 }
 
+QString TWebBrowser::pagesUnavailable()
+{
+    qint64 descriptors = 0;
+    switch (PageModule::obstacle(&descriptors)) {
+    case PageModule::Obstacle::TooFewDescriptors:
+        return BrowserTexts::pagesUnavailable(BrowserTexts::tooFewDescriptors(descriptors));
+    case PageModule::Obstacle::SharedMemoryUnwritable:
+        return BrowserTexts::pagesUnavailable(BrowserTexts::sharedMemoryUnwritable());
+    case PageModule::Obstacle::None:
+        break;
+    }
+    return BrowserTexts::pageFailed();
+}
+
 PageView *TWebBrowser::pageView()
 {
     if (!m_pageWidget) {
@@ -384,9 +398,10 @@ PageView *TWebBrowser::pageView()
         m_pageView->unshowable = [this] { showMessage(BrowserTexts::unknownKind()); };
         // F6 leaves the page whatever the page does with the keys.
         m_pageView->leaveRequested = [this] { emit LeaveRequested(); };
-        m_pageView->stopped = [this] {
+        m_pageView->stopped = [this](PageStop why) {
             if (currentWidget() == m_pageWidget)
-                showMessage(BrowserTexts::pageStopped());
+                showMessage(why == PageStop::OutOfMemory ? BrowserTexts::pageOutOfMemory()
+                                                         : BrowserTexts::pageStopped());
         };
         addWidget(m_pageWidget);
     }

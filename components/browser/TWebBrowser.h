@@ -89,6 +89,8 @@ private:
     void placeProgress();
     void showPage(const QUrl &url);
     void showMessage(const QString &reason);
+    // Why no page view could be made, worded.
+    static QString pagesUnavailable();
     void leavePage();
     void describe();
     void prepareWhenIdle();

@@ -9,6 +9,9 @@
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 // Qt's global share context, exported by Qt GUI without a public header.
@@ -36,6 +39,35 @@ void prepareSharedContext(bool software)
     qt_gl_set_global_share_context(context);
 }
 
+// Descriptors the engine opens for a few pages at once, with room to spare:
+// below it, it aborts the process on the first page.
+constexpr rlim_t MinDescriptors = 512;
+
+rlim_t raiseDescriptorLimit()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
+}
+
+bool sharedMemoryWritable()
+{
+    char name[] = "/dev/shm/.quillom-XXXXXX";
+    const int fd = ::mkostemp(name, O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::unlink(name);
+    const bool written = ::ftruncate(fd, 4096) == 0;
+    ::close(fd);
+    return written;
+}
+
 QStringList candidates()
 {
     return InstalledOrBuiltCandidates(QStringLiteral(QUILLOM_PAGE_MODULE_RELATIVE_DIR),
@@ -45,10 +77,27 @@ QStringList candidates()
 
 } // namespace
 
+PageModule::Obstacle PageModule::obstacle(qint64 *descriptors)
+{
+    static const rlim_t limit = raiseDescriptorLimit();
+    static const Obstacle found = limit != RLIM_INFINITY && limit < MinDescriptors
+                                      ? Obstacle::TooFewDescriptors
+                                  : !sharedMemoryWritable() ? Obstacle::SharedMemoryUnwritable
+                                                            : Obstacle::None;
+    if (descriptors)
+        *descriptors = limit == RLIM_INFINITY ? -1 : qint64(limit);
+    return found;
+}
+
 bool PageModule::load(QString *error)
 {
     if (g_factory)
         return true;
+    if (obstacle() != Obstacle::None) {
+        if (error)
+            *error = QStringLiteral("the engine cannot start in this process");
+        return false;
+    }
     // The engine's sandbox cannot run as root; turn it off only then.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

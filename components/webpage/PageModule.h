@@ -17,4 +17,16 @@ bool load(QString *error = nullptr);
 // Whether the module (and so the web engine) is loaded in this process.
 bool isLoaded();
 
+// What in this process's setting would make the engine end the whole program
+// as it starts; the module is not loaded while there is one.
+enum class Obstacle
+{
+    None,
+    TooFewDescriptors,      // the descriptor limit, even raised, is below what it needs
+    SharedMemoryUnwritable, // it keeps its shared memory in /dev/shm, and aborts without
+};
+// Checked once, raising the descriptor limit to its hard limit on the way;
+// descriptors tells the limit found.
+Obstacle obstacle(qint64 *descriptors = nullptr);
+
 } // namespace PageModule

@@ -8,6 +8,13 @@
 
 class QWidget;
 
+// Why a page was stopped under the user.
+enum class PageStop
+{
+    OutOfMemory, // past its budget, or the memory the system could give
+    Failed,      // its renderer crashed or was killed, or it flooded the program
+};
+
 class PageView
 {
 public:
@@ -20,10 +27,10 @@ public:
 
     // The engine would rather save the file than show it.
     std::function<void()> unshowable;
-    // The renderer of the page shown ended on its own: out of memory (or past
-    // its budget), crashed or killed. Called from the event loop, never from
-    // inside the engine.
-    std::function<void()> stopped;
+    // The page shown was stopped: past its memory budget (what its renderer
+    // holds and what it put into this process), or its renderer ended on its
+    // own. Called from the event loop, never from inside the engine.
+    std::function<void(PageStop)> stopped;
     // The user asked to take the keyboard out of the page (F6), whatever the
     // page does with keys; whoever hears it gives the focus elsewhere.
     std::function<void()> leaveRequested;

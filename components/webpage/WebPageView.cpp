@@ -1,6 +1,7 @@
 #include "WebPageView.h"
 
 #include "LocalFiles.h"
+#include "SystemMemory.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -22,6 +23,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -99,13 +101,16 @@ namespace {
 QWebEngineProfile *g_profile = nullptr;
 LocalFiles *g_files = nullptr;
 
+constexpr qint64 ScriptHeapBytes = qint64(512) << 20;
+
 // Bounds a renderer's script heap; a value given by the user stays.
 void limitScriptHeap()
 {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (flags.contains("--js-flags"))
         return;
-    flags += QByteArray(flags.isEmpty() ? "" : " ") + "--js-flags=--max-old-space-size=512";
+    flags += QByteArray(flags.isEmpty() ? "" : " ") +
+             "--js-flags=--max-old-space-size=" + QByteArray::number(ScriptHeapBytes >> 20);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
@@ -162,11 +167,28 @@ QWebEngineProfile *profile()
     return g_profile;
 }
 
-// A quarter of the machine's memory, at most 2 GB.
-qint64 defaultBudget()
+// Three quarters of what the system can still give, as it is when the page
+// comes: the machine's free memory, or the room left in this program's
+// control group when that is less.
+qint64 availableBudget()
 {
-    const qint64 physical = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
-    return std::clamp<qint64>(physical / 4, qint64(256) << 20, qint64(2) << 30);
+    qint64 available = SystemMemory::Available();
+    if (available <= 0)
+        available = SystemMemory::Usable() / 2;
+    return std::max<qint64>(available / 4 * 3, qint64(256) << 20);
+}
+
+// Anonymous memory this process holds: what a page's blobs, history and the
+// like add to the program's own side of the engine.
+qint64 ownAnonymous()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
 }
 
 // Data (the heap and every private writable mapping) a process may hold.
@@ -211,7 +233,8 @@ qint64 dataOf(qint64 pid)
 
 WebPageView::WebPageView(QWidget *parent)
     : QWebEngineView(parent), m_profile(profile()), m_files(g_files), m_noticeBar(new QFrame(this)),
-      m_notice(new QLabel(m_noticeBar)), m_budget(defaultBudget()), m_memoryCheck(new QTimer(this))
+      m_notice(new QLabel(m_noticeBar)), m_budget(availableBudget()),
+      m_memoryCheck(new QTimer(this))
 {
     m_noticeBar->setObjectName(QStringLiteral("PageNoticeBar"));
     m_noticeBar->setFrameShape(QFrame::StyledPanel);
@@ -259,13 +282,15 @@ LocalPage *WebPageView::freshPage()
     hideNotice();
     m_types.clear();
     m_rendererPid = 0;
+    m_rendererData = 0;
+    m_stopping.reset();
     // The old page goes, and its renderer with it: setPage keeps a page it did
     // not make. Later, as this may run inside one of its signals.
     if (m_page)
         m_page->deleteLater();
     m_page = new LocalPage(m_profile, this);
     connect(m_page, &LocalPage::notice, this, &WebPageView::showNotice);
-    connect(m_page, &LocalPage::flooding, this, &WebPageView::stopRenderer);
+    connect(m_page, &LocalPage::flooding, this, [this] { stopPage(PageStop::Failed); });
     // The engine does not tell when its renderer starts: it is looked for as
     // the page loads, and then on every check.
     connect(m_page, &QWebEnginePage::loadStarted, this, &WebPageView::checkRenderer);
@@ -275,10 +300,18 @@ LocalPage *WebPageView::freshPage()
     connect(
         m_page, &QWebEnginePage::renderProcessTerminated, this,
         [this, page = QPointer<LocalPage>(m_page)](
-            QWebEnginePage::RenderProcessTerminationStatus status) {
-            if (page && page == m_page && status != QWebEnginePage::NormalTerminationStatus &&
-                stopped)
-                stopped();
+            QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            if (!page || page != m_page || status == QWebEnginePage::NormalTerminationStatus ||
+                !stopped)
+                return;
+            // The renderer traps on purpose when an allocation fails (its
+            // script heap's bound, the data limit); one killed while holding
+            // much was most likely the kernel's choice as memory ran out.
+            const bool trapped =
+                status == QWebEnginePage::CrashedTerminationStatus && code == SIGTRAP;
+            const bool full = m_rendererData > ScriptHeapBytes / 2;
+            stopped(
+                m_stopping.value_or(trapped || full ? PageStop::OutOfMemory : PageStop::Failed));
         },
         Qt::QueuedConnection);
     setPage(m_page);
@@ -307,21 +340,40 @@ void WebPageView::checkRenderer()
     const qint64 pid = m_page->renderProcessPid();
     if (pid != m_rendererPid)
         limitRenderer(pid);
-    const qint64 data = pid > 0 ? dataOf(pid) : -1;
-    if (data > m_budget)
-        stopRenderer();
+    const qint64 data = pid > 0 ? std::max<qint64>(dataOf(pid), 0) : 0;
+    m_rendererData = data;
+    // What the page put into this process (blobs, history) is the page's
+    // too; the program's own side may only give, never grow, for long.
+    const qint64 own = ownAnonymous();
+    m_ownBase = std::min(m_ownBase, own);
+    const qint64 grown = own - m_ownBase;
+    if (data + grown > m_budget || grown > std::max(m_budget / 4, qint64(256) << 20))
+        stopPage(PageStop::OutOfMemory);
 }
 
-void WebPageView::stopRenderer()
+void WebPageView::stopPage(PageStop why)
 {
-    // The engine then reports the renderer ended, and the user is told.
-    if (m_rendererPid > 0 && m_page && m_page->renderProcessPid() == m_rendererPid)
+    if (m_stopping)
+        return;
+    m_stopping = why;
+    // The engine then reports the renderer ended, and the user is told; a
+    // page without a renderer of its own to end is told of at once.
+    if (m_rendererPid > 0 && m_page && m_page->renderProcessPid() == m_rendererPid) {
         ::kill(pid_t(m_rendererPid), SIGKILL);
+        return;
+    }
+    QTimer::singleShot(0, this, [this, page = QPointer<LocalPage>(m_page), why] {
+        if (page && page == m_page && stopped)
+            stopped(why);
+    });
 }
 
 void WebPageView::load(const QUrl &url)
 {
     LocalPage *page = freshPage();
+    if (!m_budgetFixed)
+        m_budget = availableBudget();
+    m_ownBase = ownAnonymous();
     m_memoryCheck->start();
     if (!url.isLocalFile()) {
         m_files->forget();

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QWebEngineView>
+#include <optional>
 
 class LocalFiles;
 class LocalPage;
@@ -22,7 +23,9 @@ class WebPageView : public QWebEngineView, public PageView
     Q_OBJECT
     // The content type the page shown was served as; empty for a web site.
     Q_PROPERTY(QString contentType READ contentType)
-    // Bytes of data a page's renderer may hold; past them it is stopped.
+    // Bytes a page may hold, in its renderer and in this process; past them
+    // it is stopped. Unless set, three quarters of what the system can give
+    // when the page comes.
     Q_PROPERTY(qint64 memoryBudget READ memoryBudget WRITE setMemoryBudget)
 public:
     explicit WebPageView(QWidget *parent);
@@ -33,7 +36,11 @@ public:
 
     QString contentType() const;
     qint64 memoryBudget() const { return m_budget; }
-    void setMemoryBudget(qint64 bytes) { m_budget = bytes; }
+    void setMemoryBudget(qint64 bytes)
+    {
+        m_budget = bytes;
+        m_budgetFixed = true;
+    }
 
     // The page's context menu: only what works here, in Russian.
     QMenu *pageMenu();
@@ -47,7 +54,7 @@ private:
     LocalPage *freshPage();
     void limitRenderer(qint64 pid);
     void checkRenderer();
-    void stopRenderer();
+    void stopPage(PageStop why);
     void showNotice(const QString &text);
     void placeNotice();
     void hideNotice();
@@ -59,6 +66,10 @@ private:
     QLabel *m_notice;
     QHash<QUrl, QByteArray> m_types;
     qint64 m_budget;
+    bool m_budgetFixed = false;
+    qint64 m_ownBase = 0; // this process's memory as the page came
     qint64 m_rendererPid = 0;
+    qint64 m_rendererData = 0;          // at the last check
+    std::optional<PageStop> m_stopping; // stopped by this view, and why
     class QTimer *m_memoryCheck;
 };
