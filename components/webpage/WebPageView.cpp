@@ -343,11 +343,13 @@ void WebPageView::checkRenderer()
     const qint64 data = pid > 0 ? std::max<qint64>(dataOf(pid), 0) : 0;
     m_rendererData = data;
     // What the page put into this process (blobs, history) is the page's
-    // too; the program's own side may only give, never grow, for long.
+    // too; as this process must outlive the page, that share alone is held
+    // to a quarter of the budget, at most 1 GB.
     const qint64 own = ownAnonymous();
     m_ownBase = std::min(m_ownBase, own);
     const qint64 grown = own - m_ownBase;
-    if (data + grown > m_budget || grown > std::max(m_budget / 4, qint64(256) << 20))
+    if (data + grown > m_budget ||
+        grown > std::clamp(m_budget / 4, qint64(256) << 20, qint64(1) << 30))
         stopPage(PageStop::OutOfMemory);
 }
 
