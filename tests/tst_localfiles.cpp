@@ -1,8 +1,9 @@
 // The page server on its own, without the engine: it answers the page's own
-// files and nothing else, and no other local process can crowd it out or
-// hold it up.
+// files and nothing else, to this program only, and no other local process
+// can crowd it out or hold it up.
 
 #include "TestApp.h"
+#include "TestSupport.h"
 
 #include "LocalFiles.h"
 #include "StallingFs.h"
@@ -12,25 +13,22 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // What a client got: everything the server sent before it closed, or what
 // had come by the time limit.
@@ -60,12 +58,16 @@ int openDescriptors()
 }
 
 // Another local process that opens count connections to port at once and
-// holds them, sending each the given bytes, until it is killed.
-pid_t flood(quint16 port, int count, const QByteArray &bytes)
+// holds them, sending each the given bytes, until it is killed; run as the
+// user uid when that is not this process's.
+pid_t flood(quint16 port, int count, const QByteArray &bytes, uid_t uid, gid_t gid)
 {
     const pid_t child = ::fork();
     if (child != 0)
         return child;
+    if (uid != ::getuid() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+        ::_exit(1);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -104,6 +106,8 @@ private slots:
     void floodLeavesPageServed_data();
     void floodLeavesPageServed();
     void stalledReadHoldsNothingUp();
+    void onlyThisProgramServed_data();
+    void onlyThisProgramServed();
 
 private:
     QUrl serve(const QString &name);
@@ -256,18 +260,31 @@ void tst_LocalFiles::slowHeadersDropped()
 void tst_LocalFiles::floodLeavesPageServed_data()
 {
     QTest::addColumn<QByteArray>("sent");
-    QTest::newRow("silent connections") << QByteArray();
-    QTest::newRow("a request that never ends") << QByteArray("GET / HTTP/1.1\r\nX: ");
+    QTest::addColumn<bool>("stranger"); // from another user
+    QTest::newRow("silent connections") << QByteArray() << false;
+    QTest::newRow("a request that never ends") << QByteArray("GET / HTTP/1.1\r\nX: ") << false;
+    QTest::newRow("another user's silent connections") << QByteArray() << true;
 }
 
 void tst_LocalFiles::floodLeavesPageServed()
 {
-    // Another process holds a thousand connections: the server keeps few
-    // descriptors, and the page's own requests are still answered.
+    // A child process holds a thousand connections: the server keeps few
+    // descriptors, and the page's own requests are still answered. Another
+    // user's connections are not kept at all.
     QFETCH(QByteArray, sent);
+    QFETCH(bool, stranger);
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    if (stranger) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody)
+            QSKIP("only root can run a process as another user");
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
     const QUrl page = serve("site/page.html");
     const int before = openDescriptors();
-    const pid_t flooder = flood(quint16(page.port()), 1000, sent);
+    const pid_t flooder = flood(quint16(page.port()), 1000, sent, uid, gid);
     QVERIFY(flooder > 0);
     const auto stop = qScopeGuard([flooder] {
         ::kill(flooder, SIGKILL);
@@ -278,7 +295,8 @@ void tst_LocalFiles::floodLeavesPageServed()
         QTest::qWait(100);
         most = std::max(most, openDescriptors() - before);
     }
-    QVERIFY2(most <= LocalFiles::MaxConnections + 8, qPrintable(QString::number(most)));
+    QVERIFY2(most <= (stranger ? 8 : LocalFiles::MaxConnections + 8),
+             qPrintable(QString::number(most)));
     for (int i = 0; i < 5; ++i) {
         const Reply reply = exchange(quint16(page.port()), get(page), 5000);
         QCOMPARE(reply.body(), QByteArray("<!DOCTYPE html><title>страница</title>"));
@@ -329,6 +347,73 @@ void tst_LocalFiles::stalledReadHoldsNothingUp()
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(slowBytes, QByteArray());
     QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+}
+
+void tst_LocalFiles::onlyThisProgramServed_data()
+{
+    // How the client is started: as another user, as this user but outside
+    // this program (a new session whose parent has gone), or as this
+    // program's child.
+    QTest::addColumn<QStringList>("launcher");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("another user") << QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                                 "--clear-groups"}
+                                  << false;
+    QTest::newRow("this user, another program") << QStringList{"setsid", "--fork"} << false;
+    QTest::newRow("a child of this program") << QStringList{"env"} << true;
+}
+
+void tst_LocalFiles::onlyThisProgramServed()
+{
+    // Another process that has the page's URL, token and all, gets nothing,
+    // while this program gets the same file from the same URL.
+    QFETCH(QStringList, launcher);
+    QFETCH(bool, served);
+    if (launcher.first() == "setpriv" && ::geteuid() != 0)
+        QSKIP("only root can run a process as another user");
+    for (const QString &program : {launcher.first(), QStringLiteral("bash")})
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            QSKIP(qPrintable(program + " is not installed"));
+    const QUrl page = serve("site/page.html");
+    QVERIFY(page.isValid());
+    const QByteArray request = get(page);
+    const QByteArray body = "<!DOCTYPE html><title>страница</title>";
+
+    // The client's own folder, open to whichever user it runs as.
+    QTemporaryDir mailbox;
+    QVERIFY(
+        QFile::setPermissions(mailbox.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                  QFileDevice::WriteOther | QFileDevice::ExeOther));
+    // Waits for "go", so that a client started in a new session has lost its
+    // parent (this process's child) before it connects.
+    const QString client = QStringLiteral(R"(
+        trap "" PIPE
+        while [ ! -e "$3/go" ]; do sleep 0.05; done
+        exec 3<>"/dev/tcp/127.0.0.1/$1" || { echo unreached >"$3/done"; exit; }
+        printf %s "$2" >&3
+        cat <&3 >"$3/reply" 2>/dev/null
+        echo connected >"$3/done"
+    )");
+    QProcess process;
+    process.start(launcher.first(),
+                  launcher.mid(1) + QStringList{"bash", "-c", client, "client",
+                                                QString::number(page.port()),
+                                                QString::fromLatin1(request), mailbox.path()});
+    QVERIFY(process.waitForStarted());
+    if (launcher.contains("--fork"))
+        QVERIFY(process.waitForFinished());
+    QVERIFY(writeFile(mailbox.filePath("go"), {}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mailbox.filePath("done")), 10000);
+    QFile done(mailbox.filePath("done")), reply(mailbox.filePath("reply"));
+    QVERIFY(done.open(QIODevice::ReadOnly) && reply.open(QIODevice::ReadOnly));
+    QCOMPARE(done.readAll(), QByteArray("connected\n"));
+    QCOMPARE(reply.readAll().contains(body), served);
+    process.waitForFinished();
+
+    const Reply own = exchange(quint16(page.port()), request);
+    QCOMPARE(own.status(), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(own.body(), body);
 }
 
 QUILLOM_TEST_MAIN(tst_LocalFiles)

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,26 @@ void LocalFiles::forget()
 QByteArray LocalFiles::origin() const
 {
     return "http://127.0.0.1:" + QByteArray::number(serverPort());
+}
+
+void LocalFiles::incomingConnection(qintptr handle)
+{
+    // Checked on the descriptor, before Qt reads from it: a connection that is
+    // not this program's is reset and never takes a place among the others.
+    // The check reads kernel memory only, so it is done here and now.
+    if (!m_peers.isOwn(int(handle))) {
+        const linger reset{1, 0};
+        ::setsockopt(int(handle), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(int(handle));
+        return;
+    }
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+        ::close(int(handle));
+        delete socket;
+        return;
+    }
+    addPendingConnection(socket);
 }
 
 void LocalFiles::accept(QTcpSocket *socket)

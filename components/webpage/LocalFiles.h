@@ -8,8 +8,12 @@
 //
 // Every call that touches the file system runs on an I/O thread of its own
 // (IoCall): a disk that stops answering ties up a thread, never the program.
-// Any local process can connect, so connections are few, brief and dropped at
-// the first byte that is not this page's.
+// Only this program's own sockets are answered (PeerCheck): any other
+// connection, whoever knows the URL, is cut before a byte of it is read.
+// Connections are few, brief and dropped at the first byte that is not this
+// page's.
+
+#include "PeerCheck.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -57,6 +61,9 @@ public:
 signals:
     void served(const QUrl &url, const QByteArray &contentType);
 
+protected:
+    void incomingConnection(qintptr handle) override;
+
 private:
     struct Connection
     {
@@ -98,4 +105,5 @@ private:
     int m_callTimeout = 15000;
     QByteArray m_token; // names the folder in URLs: a page cannot reach another's
     QByteArray m_root;  // the folder's real path, without a trailing slash
+    PeerCheck m_peers;
 };
