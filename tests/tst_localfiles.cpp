@@ -108,6 +108,8 @@ private slots:
     void stalledReadHoldsNothingUp();
     void onlyThisProgramServed_data();
     void onlyThisProgramServed();
+    void dotNamesRefused_data();
+    void dotNamesRefused();
 
 private:
     QUrl serve(const QString &name);
@@ -414,6 +416,49 @@ void tst_LocalFiles::onlyThisProgramServed()
     const Reply own = exchange(quint16(page.port()), request);
     QCOMPARE(own.status(), QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(own.body(), body);
+}
+
+void tst_LocalFiles::dotNamesRefused_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QByteArray>("file"); // beside the page
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("a dotfile") << "site/page.html" << QByteArray(".secret")
+                               << QByteArray("403 Forbidden");
+    QTest::newRow("in a dot-folder")
+        << "site/page.html" << QByteArray(".hidden/file.txt") << QByteArray("403 Forbidden");
+    QTest::newRow("a link to a dotfile")
+        << "site/page.html" << QByteArray("notes.txt") << QByteArray("403 Forbidden");
+    QTest::newRow("a link to a dot-folder")
+        << "site/page.html" << QByteArray("shown/file.txt") << QByteArray("403 Forbidden");
+    QTest::newRow("a dot-folder named in escapes")
+        << "site/page.html" << QByteArray("%2Ehidden/file.txt") << QByteArray("403 Forbidden");
+    // Only what lies below the page's folder counts.
+    QTest::newRow("the page's folder in a dot-folder")
+        << ".config/site/page.html" << QByteArray("page.html") << QByteArray("200 OK");
+}
+
+void tst_LocalFiles::dotNamesRefused()
+{
+    QFETCH(QString, page);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, status);
+    QDir dir(m_dir->path());
+    QVERIFY(dir.mkdir("site/.hidden") && dir.mkpath(".config/site"));
+    QVERIFY(writeFile(m_dir->filePath("site/.secret"), "SECRET"));
+    QVERIFY(writeFile(m_dir->filePath("site/.hidden/file.txt"), "SECRET"));
+    QVERIFY(writeFile(m_dir->filePath(".config/site/page.html"), "<p>page"));
+    QVERIFY(QFile::link(".secret", m_dir->filePath("site/notes.txt")));
+    QVERIFY(QFile::link(".hidden", m_dir->filePath("site/shown")));
+
+    const QUrl url = serve(page);
+    QVERIFY(url.isValid());
+    const QByteArray token = url.path().split('/').value(1).toLatin1();
+    const Reply reply = exchange(quint16(url.port()),
+                                 "GET /" + token + "/" + file + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     QByteArray::number(url.port()) + "\r\n\r\n");
+    QCOMPARE(reply.status(), "HTTP/1.1 " + status);
+    QVERIFY(!reply.body().contains("SECRET"));
 }
 
 QUILLOM_TEST_MAIN(tst_LocalFiles)

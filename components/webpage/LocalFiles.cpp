@@ -31,10 +31,20 @@ QByteArray realPath(const QByteArray &path)
     return QByteArray(resolved);
 }
 
+// Whether a part of the path names a dotfile or a dot-folder (".." too):
+// what the user keeps out of sight, ~/.ssh and the like, is never served.
+bool hasDotPart(const QByteArray &relative)
+{
+    return relative.startsWith('.') || relative.contains("/.");
+}
+
 // Opens root/relative one component at a time, never following a link, so a
-// link swapped in after the path was resolved cannot lead out of root.
+// link swapped in after the path was resolved cannot lead out of root, nor
+// into a dot-folder.
 std::shared_ptr<FileHandle> openBelow(const QByteArray &root, const QByteArray &relative)
 {
+    if (hasDotPart(relative))
+        return {};
     auto dir =
         std::make_shared<FileHandle>(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir->fd() < 0)
@@ -42,7 +52,7 @@ std::shared_ptr<FileHandle> openBelow(const QByteArray &root, const QByteArray &
     const QList<QByteArray> parts = relative.split('/');
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QByteArray &part = parts[i];
-        if (part.isEmpty() || part == "." || part == "..")
+        if (part.isEmpty())
             return {};
         const bool last = i == parts.size() - 1;
         const int flags =
@@ -324,13 +334,17 @@ void LocalFiles::answer(quint64 id, const QByteArray &request)
     const QByteArray prefix = "/" + m_token + "/";
     if (!path.startsWith(prefix) || path.contains('\0'))
         return refuse(socket, "404 Not Found");
+    // Named outright: refused before the disk is asked. Reached through a
+    // link: openBelow refuses the real path.
+    if (hasDotPart(path.mid(prefix.size())))
+        return refuse(socket, "403 Forbidden");
     const QUrl url = QUrl::fromEncoded(origin() + words[1]);
     const quint64 callId = ++m_lastCall;
     m_connections[id].call = callId;
     const bool started = call([this, id, url, root = m_root, relative = path.mid(prefix.size())] {
         Opened result;
         // Links are resolved first; whatever they lead to must lie under the
-        // folder.
+        // folder, outside dot-folders.
         const QByteArray real = realPath(root + "/" + relative);
         if (real.isEmpty())
             result.status = "404 Not Found";

@@ -11,7 +11,7 @@
 // Only this program's own sockets are answered (PeerCheck): any other
 // connection, whoever knows the URL, is cut before a byte of it is read.
 // Connections are few, brief and dropped at the first byte that is not this
-// page's.
+// page's. Dotfiles and whatever lies in a dot-folder are never served.
 
 #include "PeerCheck.h"
 
