@@ -110,6 +110,8 @@ private slots:
     void onlyThisProgramServed();
     void dotNamesRefused_data();
     void dotNamesRefused();
+    void pictureNamesNeverPages_data();
+    void pictureNamesNeverPages();
 
 private:
     QUrl serve(const QString &name);
@@ -459,6 +461,66 @@ void tst_LocalFiles::dotNamesRefused()
                                      QByteArray::number(url.port()) + "\r\n\r\n");
     QCOMPARE(reply.status(), "HTTP/1.1 " + status);
     QVERIFY(!reply.body().contains("SECRET"));
+}
+
+void tst_LocalFiles::pictureNamesNeverPages_data()
+{
+    // What a file named as a picture holds, and the type it is served as.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QString>("target"); // name is a link to it, if given
+    const QByteArray html = "<!DOCTYPE html><script>fetch('http://127.0.0.1:9/')</script>";
+    QTest::newRow("HTML") << "IMG_0007.jpg" << html << QByteArray("text/plain;charset=utf-8")
+                          << QString();
+    QTest::newRow("HTML, any case")
+        << "IMG_0008.JpG" << html << QByteArray("text/plain;charset=utf-8") << QString();
+    QTest::newRow("SVG with a script")
+        << "logo.ico" << QByteArray("<svg xmlns='http://www.w3.org/2000/svg'><script/></svg>")
+        << QByteArray("text/plain;charset=utf-8") << QString();
+    QTest::newRow("XHTML") << "scan.tiff"
+                           << QByteArray("<?xml version='1.0'?><html "
+                                         "xmlns='http://www.w3.org/1999/xhtml'></html>")
+                           << QByteArray("text/plain;charset=utf-8") << QString();
+    QTest::newRow("HTML after a byte-order mark")
+        << "a.gif"
+        << "\xEF\xBB\xBF" + html << QByteArray("text/plain") << QString();
+    QTest::newRow("a PDF") << "b.bmp" << QByteArray("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n\0\0", 20)
+                           << QByteArray("text/plain;charset=windows-1251") << QString();
+    QTest::newRow("a picture") << "c.png" << pngBytes() << QByteArray("image/png") << QString();
+    QTest::newRow("a picture under another picture's name")
+        << "d.tga" << pngBytes() << QByteArray("image/png") << QString();
+    // A link's name counts as much as its target's.
+    QTest::newRow("a link named as a picture, to a page")
+        << "photo.png" << html << QByteArray("text/plain;charset=utf-8") << "real.html";
+    QTest::newRow("a link named as a page, to a picture's name")
+        << "view.html" << html << QByteArray("text/plain;charset=utf-8") << "real.jpg";
+    // Other names keep their types.
+    QTest::newRow("a page") << "page.htm" << html << QByteArray("text/html;charset=utf-8")
+                            << QString();
+    QTest::newRow("a drawing") << "e.svg" << QByteArray("<svg></svg>")
+                               << QByteArray("image/svg+xml;charset=utf-8") << QString();
+}
+
+void tst_LocalFiles::pictureNamesNeverPages()
+{
+    // A picture's name never makes a document a script can run in, whatever
+    // the file holds; a picture's own bytes are served as that picture.
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, type);
+    QFETCH(QString, target);
+    if (target.isEmpty()) {
+        QVERIFY(writeFile(m_dir->filePath("site/" + name), content));
+    } else {
+        QVERIFY(writeFile(m_dir->filePath("site/" + target), content));
+        QVERIFY(QFile::link(target, m_dir->filePath("site/" + name)));
+    }
+    const QUrl page = serve("site/page.html");
+    const Reply reply = exchange(quint16(page.port()), get(page.resolved(QUrl(name))));
+    QCOMPARE(reply.status(), QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY2(reply.bytes.contains("\r\nContent-Type: " + type + "\r\n"), reply.bytes.left(200));
+    QCOMPARE(reply.body(), content);
 }
 
 QUILLOM_TEST_MAIN(tst_LocalFiles)

@@ -2,7 +2,9 @@
 
 #include "FileHandle.h"
 #include "IoCall.h"
+#include "PictureNames.h"
 
+#include <QFile>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QTcpSocket>
@@ -67,6 +69,12 @@ std::shared_ptr<FileHandle> openBelow(const QByteArray &root, const QByteArray &
         return {};
     return dir;
 }
+
+bool isPictureName(const QByteArray &name)
+{
+    return IsPictureName(QFile::decodeName(name));
+}
+
 bool startsWithTag(const QByteArray &text)
 {
     // Blanks and comments may come first; then a tag or a document type.
@@ -361,7 +369,12 @@ void LocalFiles::answer(quint64 id, const QByteArray &request)
         if (result.status.isEmpty()) {
             start.truncate(got);
             result.size = std::max<qint64>(info.st_size, got);
-            result.type = contentType(start, real.mid(real.lastIndexOf('/') + 1));
+            // A link's name counts as much as its target's: if either is a
+            // picture's, the file is told as one.
+            const QByteArray realName = real.mid(real.lastIndexOf('/') + 1);
+            result.type = contentType(start, isPictureName(realName)
+                                                 ? realName
+                                                 : relative.mid(relative.lastIndexOf('/') + 1));
             result.head = start;
         }
         return [this, id, url, result] { opened(id, url, result); };
@@ -443,12 +456,17 @@ void LocalFiles::pump(quint64 id)
 
 QByteArray LocalFiles::contentType(const QByteArray &head, const QByteArray &name)
 {
+    // A picture's name never makes a document a script could run in: what is
+    // not a picture's bytes is shown as text.
+    const bool picture = isPictureName(name);
     const bool bom = head.startsWith("\xEF\xBB\xBF") || head.startsWith("\xFF\xFE") ||
                      head.startsWith("\xFE\xFF");
     if (!bom && (head.contains('\0') || head.startsWith("%PDF-"))) {
         // Binary: pictures, fonts and the rest, by their signatures.
         static const QMimeDatabase mimes;
-        return mimes.mimeTypeForData(head).name().toLatin1();
+        const QByteArray type = mimes.mimeTypeForData(head).name().toLatin1();
+        if (!picture || (type.startsWith("image/") && !type.contains("svg")))
+            return type;
     }
     QByteArray text = head;
     if (text.startsWith("\xEF\xBB\xBF"))
@@ -456,7 +474,9 @@ QByteArray LocalFiles::contentType(const QByteArray &head, const QByteArray &nam
     const QByteArray lower = text.toLower();
     QByteArray type;
     const QByteArray start = lower.trimmed();
-    if (start.startsWith("<?xml"))
+    if (picture)
+        type = "text/plain";
+    else if (start.startsWith("<?xml"))
         type = lower.contains("<svg")    ? "image/svg+xml"
                : lower.contains("<html") ? "application/xhtml+xml"
                                          : "text/xml";

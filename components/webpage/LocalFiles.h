@@ -55,7 +55,8 @@ public:
     int connectionCount() const { return int(m_connections.size()); }
 
     // The content type of the file whose first bytes are head, told by those
-    // bytes; the name only tells a style sheet or a script among texts.
+    // bytes; the name only tells a style sheet or a script among texts, and
+    // keeps a picture's name from being anything but a picture or text.
     static QByteArray contentType(const QByteArray &head, const QByteArray &name);
 
 signals:
