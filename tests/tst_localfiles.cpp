@@ -438,6 +438,11 @@ void tst_LocalFiles::dotNamesRefused_data()
     // Only what lies below the page's folder counts.
     QTest::newRow("the page's folder in a dot-folder")
         << ".config/site/page.html" << QByteArray("page.html") << QByteArray("200 OK");
+    // The user chose it: that one dotfile is served, and nothing beside it.
+    QTest::newRow("the page a dotfile itself")
+        << "site/.page.html" << QByteArray(".page.html") << QByteArray("200 OK");
+    QTest::newRow("a dotfile beside a dotfile page")
+        << "site/.page.html" << QByteArray(".secret") << QByteArray("403 Forbidden");
 }
 
 void tst_LocalFiles::dotNamesRefused()
@@ -450,6 +455,7 @@ void tst_LocalFiles::dotNamesRefused()
     QVERIFY(writeFile(m_dir->filePath("site/.secret"), "SECRET"));
     QVERIFY(writeFile(m_dir->filePath("site/.hidden/file.txt"), "SECRET"));
     QVERIFY(writeFile(m_dir->filePath(".config/site/page.html"), "<p>page"));
+    QVERIFY(writeFile(m_dir->filePath("site/.page.html"), "<p>page"));
     QVERIFY(QFile::link(".secret", m_dir->filePath("site/notes.txt")));
     QVERIFY(QFile::link(".hidden", m_dir->filePath("site/shown")));
 

@@ -42,10 +42,11 @@ bool hasDotPart(const QByteArray &relative)
 
 // Opens root/relative one component at a time, never following a link, so a
 // link swapped in after the path was resolved cannot lead out of root, nor
-// into a dot-folder.
-std::shared_ptr<FileHandle> openBelow(const QByteArray &root, const QByteArray &relative)
+// into a dot-folder (but for the file the user chose, dotfile or not).
+std::shared_ptr<FileHandle> openBelow(const QByteArray &root, const QByteArray &relative,
+                                      const QByteArray &chosen)
 {
-    if (hasDotPart(relative))
+    if (relative != chosen && hasDotPart(relative))
         return {};
     auto dir =
         std::make_shared<FileHandle>(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -179,6 +180,7 @@ void LocalFiles::serve(const QByteArray &path, std::function<void(const QUrl &)>
         if (slash < 0 || !isListening())
             return ready(QUrl());
         m_root = real.left(slash);
+        m_chosen = real.mid(slash + 1);
         m_token = randomToken();
         ready(QUrl::fromEncoded(origin() + "/" + m_token + "/" +
                                     real.mid(slash + 1).toPercentEncoding(),
@@ -193,6 +195,7 @@ void LocalFiles::forget()
     ++m_serial;
     m_token.clear();
     m_root.clear();
+    m_chosen.clear();
     dropAll();
 }
 
@@ -344,41 +347,42 @@ void LocalFiles::answer(quint64 id, const QByteArray &request)
         return refuse(socket, "404 Not Found");
     // Named outright: refused before the disk is asked. Reached through a
     // link: openBelow refuses the real path.
-    if (hasDotPart(path.mid(prefix.size())))
+    if (path.mid(prefix.size()) != m_chosen && hasDotPart(path.mid(prefix.size())))
         return refuse(socket, "403 Forbidden");
     const QUrl url = QUrl::fromEncoded(origin() + words[1]);
     const quint64 callId = ++m_lastCall;
     m_connections[id].call = callId;
-    const bool started = call([this, id, url, root = m_root, relative = path.mid(prefix.size())] {
-        Opened result;
-        // Links are resolved first; whatever they lead to must lie under the
-        // folder, outside dot-folders.
-        const QByteArray real = realPath(root + "/" + relative);
-        if (real.isEmpty())
-            result.status = "404 Not Found";
-        else if (!real.startsWith(root + "/") ||
-                 !(result.file = openBelow(root, real.mid(root.size() + 1))))
-            result.status = "403 Forbidden";
-        struct stat info;
-        QByteArray start(4096, Qt::Uninitialized);
-        ssize_t got = -1;
-        if (result.status.isEmpty() &&
-            (::fstat(result.file->fd(), &info) != 0 ||
-             (got = ::pread(result.file->fd(), start.data(), start.size(), 0)) < 0))
-            result.status = "500 Internal Server Error";
-        if (result.status.isEmpty()) {
-            start.truncate(got);
-            result.size = std::max<qint64>(info.st_size, got);
-            // A link's name counts as much as its target's: if either is a
-            // picture's, the file is told as one.
-            const QByteArray realName = real.mid(real.lastIndexOf('/') + 1);
-            result.type = contentType(start, isPictureName(realName)
-                                                 ? realName
-                                                 : relative.mid(relative.lastIndexOf('/') + 1));
-            result.head = start;
-        }
-        return [this, id, url, result] { opened(id, url, result); };
-    });
+    const bool started =
+        call([this, id, url, root = m_root, chosen = m_chosen, relative = path.mid(prefix.size())] {
+            Opened result;
+            // Links are resolved first; whatever they lead to must lie under the
+            // folder, outside dot-folders.
+            const QByteArray real = realPath(root + "/" + relative);
+            if (real.isEmpty())
+                result.status = "404 Not Found";
+            else if (!real.startsWith(root + "/") ||
+                     !(result.file = openBelow(root, real.mid(root.size() + 1), chosen)))
+                result.status = "403 Forbidden";
+            struct stat info;
+            QByteArray start(4096, Qt::Uninitialized);
+            ssize_t got = -1;
+            if (result.status.isEmpty() &&
+                (::fstat(result.file->fd(), &info) != 0 ||
+                 (got = ::pread(result.file->fd(), start.data(), start.size(), 0)) < 0))
+                result.status = "500 Internal Server Error";
+            if (result.status.isEmpty()) {
+                start.truncate(got);
+                result.size = std::max<qint64>(info.st_size, got);
+                // A link's name counts as much as its target's: if either is a
+                // picture's, the file is told as one.
+                const QByteArray realName = real.mid(real.lastIndexOf('/') + 1);
+                result.type = contentType(start, isPictureName(realName)
+                                                     ? realName
+                                                     : relative.mid(relative.lastIndexOf('/') + 1));
+                result.head = start;
+            }
+            return [this, id, url, result] { opened(id, url, result); };
+        });
     if (!started)
         refuse(socket, "503 Service Unavailable");
     else

@@ -104,7 +104,8 @@ private:
     quint64 m_serial = 0; // of the latest serve or forget
     int m_headerTimeout = 5000;
     int m_callTimeout = 15000;
-    QByteArray m_token; // names the folder in URLs: a page cannot reach another's
-    QByteArray m_root;  // the folder's real path, without a trailing slash
+    QByteArray m_token;  // names the folder in URLs: a page cannot reach another's
+    QByteArray m_root;   // the folder's real path, without a trailing slash
+    QByteArray m_chosen; // the file shown, by its real name in the folder
     PeerCheck m_peers;
 };
