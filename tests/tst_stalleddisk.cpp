@@ -3,6 +3,7 @@
 
 #include "DecodePool.h"
 #include "FileSystem.h"
+#include "IoCall.h"
 #include "PathText.h"
 #include "StallingFs.h"
 #include "TestApp.h"
@@ -10,6 +11,7 @@
 #include "Unit1.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -47,8 +49,13 @@ private slots:
     void stalledDriveRootLeavesTheRestFree();
     void goodPictureBesideStalledOneShows();
     void stalledChosenFileSaysSo();
+    void linksLookedUpTogetherAndOnce();
 
 private:
+    // The home drive's folder links: a.png, and s1.png to s5.png, links to
+    // pictures of the share's folders /d1 to /d5, which hang.
+    void makeLinksIntoShare(StallingFs &fs);
+    QByteArray linksFolder() const { return m_homePath + "/links"; }
     // The window on drive D, a FUSE mount, in its folder /pics of three
     // pictures, b.png hanging.
     void openStalledFolder(StallingFs &fs);
@@ -278,6 +285,51 @@ void tst_StalledDisk::stalledChosenFileSaysSo()
     QVERIFY(fs.Held() > 0);
     DecodePool::shared()->setTimeoutMs(30000);
     fs.ReleaseAll();
+}
+
+void tst_StalledDisk::makeLinksIntoShare(StallingFs &fs)
+{
+    const QByteArray folder = linksFolder();
+    ::mkdir(folder.constData(), 0755);
+    writePicture(folder + "/a.png");
+    for (int i = 1; i <= 5; ++i) {
+        // A folder each: a file system serializes the first look-ups of
+        // names in one folder, and the look-ups of ours are the point here.
+        const QByteArray share = "/d" + QByteArray::number(i);
+        const QByteArray link = folder + "/s" + QByteArray::number(i) + ".png";
+        ::mkdir((fs.Backing() + share).constData(), 0755);
+        writePicture(fs.Backing() + share + "/s.png");
+        ::unlink(link.constData()); // the previous test's, into its own mount
+        QVERIFY(::symlink((fs.Root() + share + "/s.png").constData(), link.constData()) == 0);
+    }
+    QVERIFY(fs.Mount());
+    for (int i = 1; i <= 5; ++i)
+        fs.Stall("/d" + QByteArray::number(i));
+}
+
+void tst_StalledDisk::linksLookedUpTogetherAndOnce()
+{
+    // Each call hangs a while and then answers, as a slow share does.
+    constexpr int kAnswerMs = 3000;
+    StallingFs fs(kAnswerMs);
+    makeLinksIntoShare(fs);
+    if (QTest::currentTestFailed())
+        return;
+    QElapsedTimer took;
+    took.start();
+    IoCall<std::vector<DirEntry>> read([folder = linksFolder()] { return ReadDirectory(folder); });
+    int most = 0;
+    while (!read.Ready()) {
+        most = qMax(most, fs.Held());
+        QTest::qWait(5);
+    }
+    QCOMPARE(most, 5); // all five asked at once
+    // And each once: a second question to the share would wait as long again.
+    QVERIFY2(took.elapsed() < kAnswerMs * 3 / 2, qPrintable(QString::number(took.elapsed())));
+    const std::vector<DirEntry> entries = read.Take();
+    QCOMPARE(entries.size(), size_t(6));
+    for (const DirEntry &e : entries)
+        QVERIFY2(e.kind == EntryKind::File, e.name.constData());
 }
 
 QUILLOM_TEST_MAIN(tst_StalledDisk)
