@@ -40,6 +40,8 @@ QString BrowserTexts::failureText(const DecodedPicture &picture)
         return symlinkLoop();
     case PictureFailure::KilledFromOutside:
         return killedFromOutside();
+    case PictureFailure::Unsupported:
+        return unsupported(picture.formatName, picture.variant);
     }
     return corrupt();
 }

@@ -50,6 +50,14 @@ inline QString corrupt()
 {
     return QStringLiteral("Рисунок повреждён или записан не полностью.");
 }
+// A valid file in a variant of its format that is not read here.
+inline QString unsupported(const QString &format, const QString &variant)
+{
+    return variant.isEmpty()
+               ? QStringLiteral("Этот вариант формата %1 не поддерживается.").arg(format)
+               : QStringLiteral("Этот вариант формата %1 (%2) не поддерживается.")
+                     .arg(format, variant);
+}
 inline QString unknownKind()
 {
     return QStringLiteral("Файлы такого типа показать нельзя.");

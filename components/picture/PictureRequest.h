@@ -58,8 +58,9 @@ enum class PictureFailure : quint8
     NotPicture,    // a picture's name on content of another kind
     SymlinkLoop,
     KilledFromOutside, // its decoding process, and the one that tried again, were killed
+    Unsupported,       // a valid file in a variant not read here, named in variant
 };
-constexpr PictureFailure LastPictureFailure = PictureFailure::KilledFromOutside;
+constexpr PictureFailure LastPictureFailure = PictureFailure::Unsupported;
 
 struct DecodedPicture
 {
@@ -83,7 +84,18 @@ struct DecodedPicture
     int error = 0; // errno of a failed read (ReadFailed)
     quint64 serial = 0;
     bool incomplete = false; // the file ends early: only the part that arrived is shown
+    // Of an Unsupported failure: the format's name and, where known, the
+    // variant, as the user would know them ("TIFF", "BigTIFF").
+    QString formatName;
+    QString variant;
 
+    static DecodedPicture unsupported(const QString &formatName, const QString &variant = {})
+    {
+        DecodedPicture result = failed(PictureFailure::Unsupported);
+        result.formatName = formatName;
+        result.variant = variant;
+        return result;
+    }
     static DecodedPicture failed(PictureFailure why, QSize fullSize = {}, int error = 0)
     {
         DecodedPicture result;

@@ -58,7 +58,8 @@ QByteArray encodePicture(const DecodedPicture &picture)
         << qint32(image.format()) << qint64(image.bytesPerLine()) << picture.fullSize
         << qint32(picture.pageCount) << qint32(picture.page) << picture.animation << picture.format
         << qint32(picture.frameDelay) << picture.file << picture.animationSession
-        << quint8(picture.failure) << qint32(picture.error) << picture.incomplete << picture.serial;
+        << quint8(picture.failure) << qint32(picture.error) << picture.incomplete << picture.serial
+        << picture.formatName << picture.variant;
     return bytes;
 }
 
@@ -71,7 +72,8 @@ bool decodePicture(const QByteArray &bytes, DecodedPicture *picture, ImageLayout
     qint64 bytesPerLine = 0;
     in >> magic >> kind >> width >> height >> format >> bytesPerLine >> picture->fullSize >>
         pageCount >> page >> picture->animation >> picture->format >> frameDelay >> picture->file >>
-        picture->animationSession >> failure >> error >> picture->incomplete >> picture->serial;
+        picture->animationSession >> failure >> error >> picture->incomplete >> picture->serial >>
+        picture->formatName >> picture->variant;
     if (magic != Magic || in.status() != QDataStream::Ok || !in.atEnd())
         return false;
     if (kind > DecodedPicture::Failure || failure > quint8(LastPictureFailure))
