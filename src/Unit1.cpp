@@ -84,13 +84,13 @@ void TForm1::openWith(const QByteArray &path)
         }
         break;
     }
-    // Shown as a click shows it once listed; NotListed shows it otherwise.
+    // Shown at once, as a click shows it, and selected when its folder is
+    // listed: a folder on a slow share may take long.
     FileListBox1->SelectWhenListed(PathFromBytes(folder), name);
     try {
         DirectoryListBox1->SetDirectory(PathFromBytes(folder));
     } catch (const EInOutError &) {
         DirectoryListBox1->SetDirectory(QStringLiteral("C:\\"));
-        WebBrowser1->Navigate(PathFromBytes(path));
     }
 }
 

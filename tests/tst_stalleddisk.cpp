@@ -50,6 +50,8 @@ private slots:
     void goodPictureBesideStalledOneShows();
     void stalledChosenFileSaysSo();
     void linksLookedUpTogetherAndOnce();
+    void openWithShowsFileBeforeItsFolder_data();
+    void openWithShowsFileBeforeItsFolder();
 
 private:
     // The home drive's folder links: a.png, and s1.png to s5.png, links to
@@ -151,6 +153,12 @@ void tst_StalledDisk::stalledFolderCanBeLeft()
     QCOMPARE(files->Count(), 0);
     QCOMPARE(dirs->PendingDirectory(), PathFromBytes(fs.Root() + "/slow"));
     QCOMPARE(dirs->Directory(), PathFromBytes(fs.Root())); // not entered yet
+    // Asked for again meanwhile: the reading on its way serves.
+    QCOMPARE(fs.Held(), 1);
+    dirs->SetDirectory(PathFromBytes(fs.Root() + "/slow"));
+    QTest::qWait(100);
+    QCOMPARE(fs.Held(), 1);
+    QCOMPARE(dirs->PendingDirectory(), PathFromBytes(fs.Root() + "/slow"));
 
     // Left for another folder while it still hangs.
     QVERIFY(fs.Held() > 0);
@@ -330,6 +338,58 @@ void tst_StalledDisk::linksLookedUpTogetherAndOnce()
     QCOMPARE(entries.size(), size_t(6));
     for (const DirEntry &e : entries)
         QVERIFY2(e.kind == EntryKind::File, e.name.constData());
+}
+
+void tst_StalledDisk::openWithShowsFileBeforeItsFolder_data()
+{
+    QTest::addColumn<bool>("fromItsFolder"); // or from "/"
+    QTest::newRow("started elsewhere") << false;
+    QTest::newRow("started in its folder") << true;
+}
+
+void tst_StalledDisk::openWithShowsFileBeforeItsFolder()
+{
+    QFETCH(bool, fromItsFolder);
+    // quillom FILE in a folder whose links lead into a share that does not
+    // answer: what they are waits for the share, the file does not.
+    StallingFs fs(kStallMs);
+    makeLinksIntoShare(fs);
+    if (QTest::currentTestFailed())
+        return;
+    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}});
+    if (fromItsFolder)
+        SetCurrentDir(linksFolder());
+    const QString path = PathFromBytes(linksFolder() + "/a.png");
+    Application->SetParams({Application->ParamStr(0), path});
+    Form1 = new TForm1;
+    Application->SetParams({Application->ParamStr(0)});
+    QSignalSpy pictures(Form1->WebBrowser1, &TWebBrowser::PictureShown);
+    QSignalSpy navigated(Form1->WebBrowser1, &TWebBrowser::Navigated);
+    Form1->show();
+    TFileListBox *files = Form1->FileListBox1;
+    QCOMPARE(Form1->WebBrowser1->LocationURL(), TWebBrowser::UrlFromPath(path));
+    QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 1, kStallMs - 1000);
+    QVERIFY(files->Reading());
+    // The folder is read once, the working directory or not.
+    QTRY_COMPARE(fs.Held(), 5);
+    QTest::qWait(100);
+    QCOMPARE(fs.Held(), 5);
+    // The status line names it meanwhile.
+    Form1->Timer1Timer(nullptr);
+    QCOMPARE(Form1->StatusBar1->PanelText(1), "Отображается файл " + path);
+
+    // The listing, when it comes, has it selected: shown once, not again.
+    QSignalSpy neighbours(files, &TFileListBox::Neighbours);
+    fs.ReleaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(files->Count(), 6, kStallMs);
+    QCOMPARE(files->ItemIndex(), 0);
+    QCOMPARE(files->FileName(), path);
+    QCOMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(linksFolder()));
+    QVERIFY(!neighbours.isEmpty());
+    QCOMPARE(neighbours.last().at(0).toStringList().size(), 4); // prefetched as after a click
+    QTest::qWait(300);
+    QCOMPARE(navigated.size(), 0);
+    QCOMPARE(pictures.size(), 1);
 }
 
 QUILLOM_TEST_MAIN(tst_StalledDisk)

@@ -53,12 +53,21 @@ void TDirectoryListBox::enter(const QByteArray &dir, Failure failure)
     // Read everything first, on an I/O thread: a failure must leave all
     // controls as they were, and a disk that hangs must not hang the window.
     const quint64 request = ++m_request;
-    m_pending.clear();
     const bool withFiles = m_fileList;
     const QString mask = withFiles ? m_fileList->Mask() : QString();
-    IoCall<TFolderRead> read(
-        [dir, withFiles, mask] { return TFolderRead::Read(dir, true, withFiles, mask); });
-    if (read.Wait()) {
+    // The folder being read already (the working directory read as the form
+    // was made, then asked for by name): its answer serves, as a slow share
+    // would take as long again.
+    const bool again = dir == std::exchange(m_pending, {}) && m_read.Valid() &&
+                       withFiles == m_readWithFiles && mask == m_readMask;
+    if (!again) {
+        m_read = IoCall<TFolderRead>(
+            [dir, withFiles, mask] { return TFolderRead::Read(dir, true, withFiles, mask); });
+        m_readWithFiles = withFiles;
+        m_readMask = mask;
+    }
+    IoCall<TFolderRead> read = m_read;
+    if (again ? read.Ready() : read.Wait()) {
         apply(read.Take());
         return;
     }
@@ -90,6 +99,7 @@ void TDirectoryListBox::enter(const QByteArray &dir, Failure failure)
 
 void TDirectoryListBox::apply(TFolderRead read)
 {
+    m_read = {};
     const QByteArray dir = read.directory;
     SetCurrentDir(dir, read.handle->fd());
     m_pending.clear();

@@ -7,6 +7,8 @@
 // its nearest existing parent. A directory that does not answer at once (a
 // share whose server is gone) shows as being read, and the user may leave it.
 
+#include "IoCall.h"
+#include "TFolderRead.h"
 #include "TFormDescription.h"
 
 #include <QListWidget>
@@ -15,7 +17,6 @@
 #include "TFileListBox.h"
 class TFolderWatch;
 class TListItemDelegate;
-struct TFolderRead;
 
 class TDirectoryListBox : public QListWidget, public TLinkable
 {
@@ -78,8 +79,11 @@ private:
     TFolderWatch *m_watch;
     QByteArray m_directory;
     QStringList m_subdirectories;
-    quint64 m_request = 0;          // the reading on its way that counts
-    QByteArray m_pending;           // what it reads
+    quint64 m_request = 0;      // the reading on its way that counts
+    QByteArray m_pending;       // what it reads
+    IoCall<TFolderRead> m_read; // the last reading asked for, and how
+    bool m_readWithFiles = false;
+    QString m_readMask;
     QList<QByteArray> m_candidates; // names made here that may be links to folders
     bool m_checking = false;
 };

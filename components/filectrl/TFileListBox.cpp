@@ -112,6 +112,7 @@ TFileListBox::TFileListBox(QWidget *parent)
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_rebuilding)
             return;
+        m_wishName.clear(); // the user chose before the wished file was listed
         emit OnClick();
         announceNeighbours();
     });
@@ -282,6 +283,14 @@ void TFileListBox::SelectWhenListed(const QString &directory, const QString &nam
 {
     m_wishDirectory = PathToBytes(directory);
     m_wishName = name;
+    {
+        // Whatever was selected is left: the chosen file is the one now.
+        const QScopedValueRollback guard(m_rebuilding, true);
+        m_settle->stop();
+        selectionModel()->clearSelection();
+    }
+    emit OnClick();
+    announceNeighbours();
 }
 
 void TFileListBox::selectWished(bool underMask)
@@ -296,13 +305,21 @@ void TFileListBox::selectWished(bool underMask)
         return;
     const QString name = std::exchange(m_wishName, {});
     const qsizetype row = m_model->names().indexOf(name);
-    if (row < 0) {
-        emit NotListed(JoinPath(Directory(), name));
-        return;
-    }
+    if (row < 0)
+        return; // shown all the same, as OnClick asked, but not listed here
+    // Shown already, when it was chosen: no second OnClick, no second look.
     const QModelIndex index = m_model->index(int(row));
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    {
+        const QScopedValueRollback guard(m_rebuilding, true);
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    }
     scrollTo(index);
+    announceNeighbours();
+}
+
+QString TFileListBox::wishedPath() const
+{
+    return m_wishName.isEmpty() ? QString() : JoinPath(PathFromBytes(m_wishDirectory), m_wishName);
 }
 
 bool TFileListBox::MaskMatches(const QString &mask, const QString &name)
@@ -466,7 +483,7 @@ QString TFileListBox::FileName() const
 {
     const int index = ItemIndex();
     if (index < 0)
-        return {};
+        return wishedPath();
     return JoinPath(Directory(), Item(index));
 }
 
@@ -478,7 +495,9 @@ bool TFileListBox::SetLink(const QString &, QWidget *)
 void TFileListBox::Loaded()
 {
     m_loading = false;
-    if (!m_listed)
+    // A folder being read for it (a linked directory list's) is listed when it
+    // answers: a second reading would ask a slow share all over again.
+    if (!m_listed && !m_reading)
         Dispatch([this] { Update(); });
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The file list: the regular, non-hidden files of a directory that match a
 // mask, sorted by name, with at most one selected. OnClick reports each change
-// of the selection the user makes; re-listing never selects anything. The list
-// follows its directory as other programs change it, keeping the selection on
-// the same file; such a refresh is no change of the user's.
+// of the selection the user makes; re-listing selects nothing but a file that
+// SelectWhenListed chose. The list follows its directory as other programs
+// change it, keeping the selection on the same file; such a refresh is no
+// change of the user's.
 
 #include "FileSystem.h"
 #include "TFolderWatch.h"
@@ -65,12 +66,15 @@ public:
     int Count() const;
     QString Item(int index) const;
     int ItemIndex() const; // -1 when nothing is selected
-    // The selected file's path, or an empty string.
+    // The selected file's path; while a file SelectWhenListed chose waits for
+    // its listing, that file's; else an empty string.
     QString FileName() const;
-    // Selects the file named name in directory as a click would (OnClick
-    // follows) once the list shows that directory under its mask; when that
-    // listing lacks it, emits NotListed with the file's path instead. A
-    // listing of another directory drops the wish.
+    // Chooses the file named name in directory as a click would, at once
+    // (OnClick follows, FileName() answers its path), before the list shows
+    // that directory; its entry is selected, without another OnClick, by the
+    // next listing of the directory under the list's mask. A listing that
+    // lacks it, one of another directory, or a choice of the user's ends the
+    // wait.
     void SelectWhenListed(const QString &directory, const QString &name);
     // Whether the list would show a file of this name under mask.
     static bool MaskMatches(const QString &mask, const QString &name);
@@ -100,8 +104,6 @@ signals:
     // The mask went back to this one: the directory could not be listed with
     // the new one after all.
     void MaskChanged(const QString &mask);
-    // The file SelectWhenListed asked for is not in its directory's listing.
-    void NotListed(const QString &path);
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -122,6 +124,7 @@ private:
     QString selectedName() const;
     void announceNeighbours();
     void selectWished(bool underMask);
+    QString wishedPath() const;
 
     Model *m_model;
     TListItemDelegate *m_delegate;
