@@ -13,8 +13,10 @@
 #include "TPictureView.h"
 #include "TWebBrowser.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -117,6 +119,9 @@ private slots:
     void init();
     void cleanup();
 
+    void messageMenuNamesTheFile();
+    void folderOpener_data();
+    void folderOpener();
     void pictureNameNeverRunsPage_data();
     void pictureNameNeverRunsPage();
     void engineLoadedOnFirstPageOnly();
@@ -738,6 +743,84 @@ void tst_WebBrowser::pageAndPictureAlternate()
         QVERIFY(waitForPicture(fixture("pcx_24.pcx")));
         QCOMPARE(m_browser->currentWidget(), m_browser->PictureView());
         QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
+    }
+}
+
+void tst_WebBrowser::messageMenuNamesTheFile()
+{
+    // A file that could not be shown can still be named: the message's menu
+    // copies its path.
+    const QString path = m_dir->filePath(QStringLiteral("пустой файл.png"));
+    QVERIFY(writeFile(path, {}));
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    m_browser->Navigate(path);
+    QVERIFY(message.wait(5000));
+    QWidget *area = m_browser->currentWidget();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, area->rect().center(),
+                            area->mapToGlobal(area->rect().center()));
+    QApplication::sendEvent(area, &click);
+    auto *menu = area->findChild<QMenu *>(QStringLiteral("MessageMenu"));
+    QVERIFY(menu);
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts.append(action->text());
+    QCOMPARE(texts, (QStringList{QStringLiteral("Копировать путь"),
+                                 QStringLiteral("Открыть папку с файлом")}));
+    QGuiApplication::clipboard()->clear();
+    menu->actions().first()->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), path);
+    menu->close();
+}
+
+void tst_WebBrowser::folderOpener_data()
+{
+    // The desktop's opener, stood in for by a script: what it answers.
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("opened") << 0 << false;
+    QTest::newRow("no file manager") << 3 << true;
+    QTest::newRow("no opener at all") << -1 << true;
+}
+
+void tst_WebBrowser::folderOpener()
+{
+    QFETCH(int, exitCode);
+    QFETCH(bool, told);
+    QTemporaryDir bin;
+    const QString asked = bin.filePath(QStringLiteral("asked"));
+    if (exitCode >= 0) {
+        const QString opener = bin.filePath(QStringLiteral("xdg-open"));
+        QVERIFY(writeFile(opener, QStringLiteral("#!/bin/sh\necho \"$1\" > '%1'\nexit %2\n")
+                                      .arg(asked)
+                                      .arg(exitCode)
+                                      .toUtf8()));
+        QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+
+    const QString folder = m_dir->filePath(QStringLiteral("папка #1"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QFile::copy(fixture("png_rgb.png"), folder + QStringLiteral("/снимок.png")));
+    QSignalSpy shown(m_browser.get(), &TWebBrowser::PictureShown);
+    m_browser->Navigate(folder + QStringLiteral("/снимок.png"));
+    QVERIFY(shown.wait(5000));
+    m_browser->OpenFolder();
+    if (told) {
+        QTRY_VERIFY(m_browser->NoteText().contains(QStringLiteral("Папку не удалось открыть")));
+    } else {
+        QTRY_VERIFY(QFile::exists(asked));
+        QTest::qWait(200);
+        QCOMPARE(m_browser->NoteText(), QString());
+    }
+    if (exitCode >= 0) {
+        const auto said = [&] {
+            QFile file(asked);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+        };
+        QTRY_VERIFY(!said().isEmpty());
+        QCOMPARE(QUrl::fromEncoded(said()).toLocalFile(), folder);
     }
 }
 

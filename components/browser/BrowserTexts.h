@@ -167,6 +167,11 @@ inline QString openFolder()
 {
     return QStringLiteral("Открыть папку с файлом");
 }
+inline QString folderNotOpened()
+{
+    return QStringLiteral("Папку не удалось открыть: на этом компьютере нет программы, которая "
+                          "показывает папки.");
+}
 inline QString fit()
 {
     return QStringLiteral("Вписать");

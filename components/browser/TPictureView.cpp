@@ -4,12 +4,10 @@
 #include "PathText.h"
 #include "PictureInput.h"
 #include "PicturePainting.h"
-#include "TWebBrowser.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -470,7 +468,7 @@ QMenu *TPictureView::contextMenu()
     m_menu = new QMenu(this);
     m_menu->addAction(BrowserTexts::copyPicture(), this, &TPictureView::copyPicture);
     m_menu->addAction(BrowserTexts::copyPath(), this, &TPictureView::copyPath);
-    m_menu->addAction(BrowserTexts::openFolder(), this, &TPictureView::openFolder);
+    m_menu->addAction(BrowserTexts::openFolder(), this, &TPictureView::folderWanted);
     m_menu->addSeparator();
     m_menu->addAction(BrowserTexts::fit(), this, [this] { setFitted(true); })
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
@@ -531,13 +529,4 @@ void TPictureView::copyPath() const
 {
     if (!m_path.isEmpty())
         QGuiApplication::clipboard()->setText(PathForDisplay(m_path));
-}
-
-void TPictureView::openFolder() const
-{
-    if (m_path.isEmpty())
-        return;
-    const qsizetype slash = m_path.lastIndexOf(u'/');
-    const QString folder = slash > 0 ? m_path.left(slash) : QStringLiteral("/");
-    QDesktopServices::openUrl(TWebBrowser::UrlFromPath(folder));
 }

@@ -86,7 +86,6 @@ public:
     // own size: at once when held so, else once fullPictureWanted() is answered.
     void copyPicture();
     void copyPath() const;
-    void openFolder() const;
 
 public slots:
     // The next frame of the animation shown, as frameWanted() asked.
@@ -106,6 +105,8 @@ signals:
     void fullPictureWanted();
     // The user asks for the browser area on the whole screen, or back.
     void fullScreenWanted(bool on);
+    // The user asks to see the file's folder in the desktop's file manager.
+    void folderWanted();
     // After each paint that drew the picture.
     void painted();
 

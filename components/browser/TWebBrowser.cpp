@@ -8,10 +8,14 @@
 #include "PathText.h"
 #include "TPictureView.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,8 +25,8 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     : QStackedWidget(parent), m_blank(new QWidget(this)), m_pictureView(new TPictureView(this)),
       m_message(new QWidget(this)), m_messageTitle(new QLabel(m_message)),
       m_messageText(new QLabel(m_message)), m_progress(new QWidget(this)),
-      m_progressText(new QLabel(m_progress)), m_navigator(new PictureNavigator(this)),
-      m_fullScreen(new FullScreenArea(this))
+      m_progressText(new QLabel(m_progress)), m_note(new QLabel(this)),
+      m_navigator(new PictureNavigator(this)), m_fullScreen(new FullScreenArea(this))
 {
     m_blank->setAutoFillBackground(true);
     QPalette palette = m_blank->palette();
@@ -66,6 +70,21 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     m_progress->setAccessibleName(BrowserTexts::reading());
     m_progress->hide();
     connect(this, &QStackedWidget::currentChanged, m_progress, &QWidget::raise);
+
+    m_note->setObjectName(QStringLiteral("AreaNote"));
+    m_note->setWordWrap(true);
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setContentsMargins(8, 4, 8, 4);
+    m_note->setAutoFillBackground(true);
+    m_note->hide();
+    m_noteTimer.setSingleShot(true);
+    m_noteTimer.setInterval(6000);
+    connect(&m_noteTimer, &QTimer::timeout, m_note, &QWidget::hide);
+    connect(this, &QStackedWidget::currentChanged, m_note, &QWidget::raise);
+
+    // The file that failed can still be named and found.
+    m_message->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_message, &QWidget::customContextMenuRequested, this, &TWebBrowser::messageMenu);
 
     // Assistive technology hears what the area shows: the file, or the message.
     for (auto shown : {&TWebBrowser::PictureShown, &TWebBrowser::PageShown})
@@ -128,6 +147,7 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     });
 
     connect(m_pictureView, &TPictureView::fullScreenWanted, this, &TWebBrowser::SetFullScreen);
+    connect(m_pictureView, &TPictureView::folderWanted, this, &TWebBrowser::OpenFolder);
     connect(m_pictureView, &TPictureView::fullPictureWanted, this,
             [this] { m_navigator->decodeWhole(m_pictureView->page()); });
     connect(m_navigator, &PictureNavigator::wholeDecoded, m_pictureView,
@@ -221,6 +241,63 @@ void TWebBrowser::pictureLoaded(const DecodedPicture &picture, bool refine)
         emit PictureShown();
         break;
     }
+}
+
+QString TWebBrowser::NoteText() const
+{
+    return m_note->isVisible() ? m_note->text() : QString();
+}
+
+void TWebBrowser::showNote(const QString &text)
+{
+    m_note->setText(text);
+    m_note->resize(width(), m_note->heightForWidth(width()));
+    m_note->show();
+    m_note->raise();
+    m_noteTimer.start();
+}
+
+void TWebBrowser::OpenFolder()
+{
+    if (m_path.isEmpty())
+        return;
+    const qsizetype slash = m_path.lastIndexOf(u'/');
+    const QString folder = slash > 0 ? m_path.left(slash) : QStringLiteral("/");
+    // The desktop's own opener, whose answer tells whether a file manager
+    // took the folder (Qt's hands it over and never hears back).
+    auto *opener = new QProcess(this);
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({QString::fromUtf8(UrlFromPath(folder).toEncoded())});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    const auto failed = [this, opener] {
+        opener->deleteLater();
+        showNote(BrowserTexts::folderNotOpened());
+    };
+    connect(opener, &QProcess::errorOccurred, this, [opener, failed](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            failed();
+    });
+    connect(opener, &QProcess::finished, this,
+            [opener, failed](int code, QProcess::ExitStatus status) {
+                if (status != QProcess::NormalExit || code != 0)
+                    return failed();
+                opener->deleteLater();
+            });
+    opener->start();
+}
+
+void TWebBrowser::messageMenu(const QPoint &at)
+{
+    auto *menu = new QMenu(m_message);
+    menu->setObjectName(QStringLiteral("MessageMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const bool path = !m_path.isEmpty();
+    menu->addAction(BrowserTexts::copyPath(), this,
+                    [this] { QGuiApplication::clipboard()->setText(PathForDisplay(m_path)); })
+        ->setEnabled(path);
+    menu->addAction(BrowserTexts::openFolder(), this, &TWebBrowser::OpenFolder)->setEnabled(path);
+    menu->popup(m_message->mapToGlobal(at));
 }
 
 bool TWebBrowser::IsShowingProgress() const
@@ -362,6 +439,8 @@ void TWebBrowser::resizeEvent(QResizeEvent *event)
 {
     QStackedWidget::resizeEvent(event);
     placeProgress();
+    if (m_note->isVisible())
+        m_note->resize(width(), m_note->heightForWidth(width()));
     // Pictures are prefetched at the size they will be shown, which changed.
     m_resized.start();
 }

@@ -54,6 +54,12 @@ public:
     PictureNavigator *Navigator() const { return m_navigator; }
     // The sign that a file is being read, while one shows.
     bool IsShowingProgress() const;
+    // The line along the area's top that tells of something done or not
+    // done, while it shows; empty when none does.
+    QString NoteText() const;
+    // Shows the folder of the file shown in the desktop's file manager; when
+    // the desktop cannot, the note says so.
+    void OpenFolder();
 
 public slots:
     // The files the user may go to next from the one shown, nearest first:
@@ -89,6 +95,8 @@ private:
     void placeProgress();
     void showPage(const QUrl &url);
     void showMessage(const QString &reason);
+    void showNote(const QString &text);
+    void messageMenu(const QPoint &at);
     // Why no page view could be made, worded.
     static QString pagesUnavailable();
     void leavePage();
@@ -104,6 +112,8 @@ private:
     PageView *m_pageView = nullptr;
     QWidget *m_progress; // over the area's top while a file is being read
     QLabel *m_progressText;
+    QLabel *m_note; // over the area's top for a while
+    QTimer m_noteTimer;
     PictureNavigator *m_navigator;
     FullScreenArea *m_fullScreen; // F11 and Esc from the page and messages too
     QUrl m_location;
