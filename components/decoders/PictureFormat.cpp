@@ -116,9 +116,11 @@ bool isGif(const QByteArray &h, const QByteArray &)
     return h.startsWith("GIF87a") || h.startsWith("GIF89a");
 }
 
+// Classic TIFF (42) and BigTIFF (43), in either byte order.
 bool isTiff(const QByteArray &h, const QByteArray &)
 {
-    return h.startsWith(QByteArray("II*\0", 4)) || h.startsWith(QByteArray("MM\0*", 4));
+    return h.startsWith(QByteArray("II*\0", 4)) || h.startsWith(QByteArray("MM\0*", 4)) ||
+           h.startsWith(QByteArray("II+\0", 4)) || h.startsWith(QByteArray("MM\0+", 4));
 }
 
 bool isWebp(const QByteArray &h, const QByteArray &)
