@@ -1,7 +1,8 @@
 #pragma once
-// Decodes uncompressed BMP straight from the file's rows, each averaged into
-// the picture shown, so a picture far larger than memory is shown in the
-// memory of its shown size.
+// Decodes BMP of every header (OS/2 1.x and 2.x, Windows 3 to 5), palette,
+// bit fields and run-length coding. Plain rows are read straight from the
+// file, each averaged into the picture shown, so a picture far larger than
+// memory is shown in the memory of its shown size.
 
 #include "PictureRequest.h"
 
@@ -10,8 +11,8 @@
 class BmpDecoder
 {
 public:
-    // Nothing for a BMP this decoder leaves to Qt's reader: run-length coded,
-    // 16 bits or bit fields. Cut short and uncompressed, it is damaged.
+    // Always an answer: cut short, a BMP is damaged; valid in a variant not
+    // read here (64 bits a pixel, OS/2 Huffman, CMYK), it is said to be one.
     static std::optional<DecodedPicture> decode(const QByteArray &data,
                                                 const PictureRequest &request);
 };

@@ -30,9 +30,10 @@ bool isBmp(const QByteArray &h, const QByteArray &)
 {
     if (h.size() < 18 || !h.startsWith("BM"))
         return false;
+    // OS/2 1.x, OS/2 2.x (16 to 64 bytes, and Windows' 40, 52 and 56), Windows 4 and 5.
     const quint32 infoSize = u32(h, 14);
-    return infoSize == 12 || infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 64 ||
-           infoSize == 108 || infoSize == 124;
+    return infoSize == 12 || (infoSize >= 16 && infoSize <= 64) || infoSize == 108 ||
+           infoSize == 124;
 }
 
 bool isIco(const QByteArray &h, const QByteArray &)
