@@ -72,39 +72,6 @@ void mapFonts()
     ::setenv("MAGICK_CONFIGURE_PATH", path.constData(), 1);
 }
 
-// Turns an image stored in another corner order the right way up.
-void orient(Magick::Image &image)
-{
-    switch (image.orientation()) {
-    case Magick::TopRightOrientation:
-        image.flop();
-        break;
-    case Magick::BottomRightOrientation:
-        image.rotate(180);
-        break;
-    case Magick::BottomLeftOrientation:
-        image.flip();
-        break;
-    case Magick::LeftTopOrientation:
-        image.rotate(90);
-        image.flop();
-        break;
-    case Magick::RightTopOrientation:
-        image.rotate(90);
-        break;
-    case Magick::RightBottomOrientation:
-        image.rotate(270);
-        image.flop();
-        break;
-    case Magick::LeftBottomOrientation:
-        image.rotate(270);
-        break;
-    default:
-        return;
-    }
-    image.orientation(Magick::TopLeftOrientation);
-}
-
 } // namespace
 
 void GraphicsMagick::prepare()
@@ -162,7 +129,6 @@ DecodedPicture GraphicsMagick::read(const QByteArray &data, const char *format,
             image = Magick::Image();
             image.magick(format);
             image.read(blob);
-            orient(image);
         }
         const QSize target = PictureTargetSize(result.fullSize, request.box, request.memoryLimit);
         if (QSize(int(image.columns()), int(image.rows())) != target) {

@@ -1,5 +1,5 @@
 #pragma once
-// GraphicsMagick, which reads PCX, TGA and WMF for their decoders: the
+// GraphicsMagick, which reads PCX and WMF for their decoders: the
 // library's start, its limits, and a picture read from the file's bytes.
 
 #include "PictureRequest.h"

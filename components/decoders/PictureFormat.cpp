@@ -8,6 +8,7 @@
 #include "PngDecoder.h"
 #include "QtReader.h"
 #include "SvgDecoder.h"
+#include "TgaDecoder.h"
 #include "TiffDecoder.h"
 #include "WmfDecoder.h"
 
@@ -80,8 +81,11 @@ bool isTga(const QByteArray &h, const QByteArray &tail)
     const int mapType = h[1], type = h[2], depth = uchar(h[16]), descriptor = uchar(h[17]);
     const int mapEntryBits = uchar(h[7]);
     const quint16 width = u16(h, 12), height = u16(h, 14);
-    if (width == 0 || height == 0 || (descriptor & 0xC0) != 0)
+    // Bits 6 and 7: rows interleaved two or four ways, or a value never defined.
+    if (width == 0 || height == 0 || (descriptor & 0xC0) == 0xC0)
         return false;
+    if (type == 32 || type == 33) // colour-mapped, coded the first version's ways
+        return mapType == 1 && depth == 8;
     switch (type & ~8) {
     case 1: // colour-mapped
         return mapType == 1 && (depth == 8 || depth == 16) &&
@@ -164,11 +168,6 @@ std::optional<DecodedPicture> readPcx(const QByteArray &data, const PictureReque
     return GraphicsMagick::read(data, "PCX", request);
 }
 
-std::optional<DecodedPicture> readTga(const QByteArray &data, const PictureRequest &request)
-{
-    return GraphicsMagick::read(data, "TGA", request);
-}
-
 // The order matters where one format's test would take another's files: the
 // signatures first, then the headers judged field by field, SVG's text, the
 // other readers of Qt (compressed SVG first), and last TGA, which has no signature at all.
@@ -186,7 +185,7 @@ constexpr PictureFormat Formats[] = {
     {"SVG", isSvg, "svg", SvgDecoder::decode},
     {"SVGZ", isSvgz, "svgz", SvgDecoder::decodeCompressed},
     {"Qt", isOtherQt, "", nullptr},
-    {"TGA", isTga, "", readTga},
+    {"TGA", isTga, "", TgaDecoder::decode},
 };
 
 } // namespace
