@@ -3,6 +3,7 @@
 #include "BmpDecoder.h"
 #include "EmfDecoder.h"
 #include "GraphicsMagick.h"
+#include "IcoDecoder.h"
 #include "JpegDecoder.h"
 #include "LittleEndian.h"
 #include "PngDecoder.h"
@@ -180,7 +181,7 @@ constexpr PictureFormat Formats[] = {
     {"BMP", isBmp, "bmp", BmpDecoder::decode},
     {"EMF", isEmf, "", EmfDecoder::decode},
     {"WMF", isWmf, "", WmfDecoder::decode},
-    {"ICO", isIco, "ico", nullptr},
+    {"ICO", isIco, "ico", IcoDecoder::decode},
     {"PCX", isPcx, "", readPcx},
     {"SVG", isSvg, "svg", SvgDecoder::decode},
     {"SVGZ", isSvgz, "svgz", SvgDecoder::decodeCompressed},
