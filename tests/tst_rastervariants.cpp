@@ -1,0 +1,183 @@
+// Variants of TGA, BMP and ICO that their formats define, each decoded to its
+// exact pixels; a valid file of a variant not read here is said to be one,
+// never damaged.
+
+#include "TestApp.h"
+#include "TestSupport.h"
+
+#include "PictureDecode.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+QString variant(const QString &name)
+{
+    return QStringLiteral(QUILLOM_TEST_DATA "/variants/") + name;
+}
+
+DecodedPicture decode(const QString &path)
+{
+    PictureRequest request;
+    request.path = path;
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    request.serial = 1;
+    return DecodePicture(request);
+}
+
+// A picture of the given width, its pixels row by row.
+QImage picture(int width, const QList<QRgb> &pixels)
+{
+    QImage image(width, int(pixels.size()) / width, QImage::Format_ARGB32);
+    for (int i = 0; i < pixels.size(); ++i)
+        image.setPixel(i % width, i / width, pixels[i]);
+    return image;
+}
+
+const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255),
+           white = qRgb(255, 255, 255), black = qRgb(0, 0, 0), grey = qRgb(128, 128, 128);
+
+// What most fixtures hold (generate_raster.py): no two pixels alike, so a
+// picture mirrored or upside down shows.
+QImage reference()
+{
+    return picture(3, {red, green, blue, white, black, grey});
+}
+
+// The same with alpha.
+QImage referenceWithAlpha()
+{
+    return picture(
+        3, {red, qRgba(0, 255, 0, 128), qRgba(0, 0, 255, 0), white, qRgba(0, 0, 0, 64), grey});
+}
+
+QString describe(QRgb c)
+{
+    return QStringLiteral("(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c));
+}
+
+} // namespace
+
+class tst_RasterVariants : public QObject
+{
+    Q_OBJECT
+private slots:
+    void decodes_data();
+    void decodes();
+    void unsupportedIsNotDamaged_data();
+    void unsupportedIsNotDamaged();
+    void damagedVariantsStayDamaged_data();
+    void damagedVariantsStayDamaged();
+};
+
+void tst_RasterVariants::decodes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QImage>("expected");
+    QTest::newRow("TGA bottom-left") << "tga_bottomleft.tga" << reference();
+    QTest::newRow("TGA bottom-right") << "tga_bottomright.tga" << reference();
+    QTest::newRow("TGA top-left") << "tga_topleft.tga" << reference();
+    QTest::newRow("TGA top-right") << "tga_topright.tga" << reference();
+    const QImage greyAlpha =
+        picture(3, {qRgba(255, 255, 255, 255), qRgba(128, 128, 128, 255), qRgba(0, 0, 0, 128),
+                    qRgba(64, 64, 64, 0), qRgba(200, 200, 200, 64), qRgba(255, 255, 255, 255)});
+    QTest::newRow("TGA grey and alpha") << "tga_greyalpha.tga" << greyAlpha;
+    // A run that goes on from one row into the next.
+    QTest::newRow("TGA grey and alpha RLE") << "tga_greyalpha_rle.tga" << greyAlpha;
+    // The pixels start where the file header says, not where the palette ends.
+    QTest::newRow("BMP OS/2 1.x short palette") << "bmp_os2_shortpalette.bmp" << reference();
+    QTest::newRow("BMP OS/2 2.x 16-byte header, 16 colours") << "bmp_os2v2_16.bmp" << reference();
+    QTest::newRow("BMP OS/2 2.x 64-byte header, 6 colours") << "bmp_os2v2_64.bmp" << reference();
+    QTest::newRow("BMP bit fields 11-11-10") << "bmp_bitfields_111110.bmp" << reference();
+    // Five bits of 31 are 255, not 248; grey is 16 of 31 and 32 of 63.
+    QTest::newRow("BMP 52-byte header, 5-6-5")
+        << "bmp_v2_565.bmp" << picture(3, {red, green, blue, white, black, qRgb(132, 130, 132)});
+    QTest::newRow("BMP 56-byte header, alpha mask") << "bmp_v3_rgba.bmp" << referenceWithAlpha();
+    // The entry says 16 x 16 at 4 bits; its image, 3 x 2 at 24 bits with a mask, is right.
+    QTest::newRow("ICO entry disagrees with its bitmap")
+        << "ico_dib_disagrees.ico"
+        << picture(3, {red, green, blue, white, black, qRgba(0, 0, 0, 0)});
+    QTest::newRow("ICO entry disagrees with its PNG")
+        << "ico_png_disagrees.ico" << referenceWithAlpha();
+}
+
+void tst_RasterVariants::decodes()
+{
+    QFETCH(QString, file);
+    QFETCH(QImage, expected);
+
+    const DecodedPicture decoded = decode(variant(file));
+    QCOMPARE(decoded.failure, PictureFailure::None);
+    QCOMPARE(decoded.kind, DecodedPicture::Picture);
+    QCOMPARE(decoded.fullSize, expected.size());
+    QCOMPARE(decoded.image.size(), expected.size());
+    // Premultiplied both, so that the colour of a transparent pixel is no matter.
+    const QImage actual = decoded.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    expected.convertTo(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            QVERIFY2(
+                actual.pixel(x, y) == expected.pixel(x, y),
+                qPrintable(QStringLiteral("(%1, %2): %3, expected %4")
+                               .arg(x)
+                               .arg(y)
+                               .arg(describe(actual.pixel(x, y)), describe(expected.pixel(x, y)))));
+}
+
+void tst_RasterVariants::unsupportedIsNotDamaged_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("BMP of 64 bits a pixel") << "bmp_rgba64.bmp"
+                                            << "BMP";
+    QTest::newRow("BMP OS/2 Huffman") << "bmp_os2_huffman.bmp"
+                                      << "BMP";
+    // The format's first version, without the footer of its second.
+    QTest::newRow("TGA interleaved rows") << "tga_interleaved.tga"
+                                          << "TGA";
+    QTest::newRow("TGA type 32") << "tga_type32.tga"
+                                 << "TGA";
+}
+
+void tst_RasterVariants::unsupportedIsNotDamaged()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, format);
+
+    const DecodedPicture decoded = decode(variant(file));
+    QCOMPARE(decoded.kind, DecodedPicture::Failure);
+    QCOMPARE(decoded.failure, PictureFailure::Unsupported);
+    QCOMPARE(decoded.formatName, format);
+    QVERIFY(!decoded.variant.isEmpty());
+}
+
+void tst_RasterVariants::damagedVariantsStayDamaged_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("keep"); // bytes of it kept
+    QTest::newRow("OS/2 BMP cut in its rows") << "bmp_os2_shortpalette.bmp" << 56;
+    QTest::newRow("bit-field BMP cut in its rows") << "bmp_bitfields_111110.bmp" << 80;
+    QTest::newRow("56-byte BMP cut in its header") << "bmp_v3_rgba.bmp" << 40;
+    QTest::newRow("TGA grey and alpha cut in its rows") << "tga_greyalpha.tga" << 26;
+    QTest::newRow("TGA RLE cut in a packet") << "tga_greyalpha_rle.tga" << 27;
+    QTest::newRow("ICO cut in its bitmap") << "ico_dib_disagrees.ico" << 80;
+    QTest::newRow("ICO cut in its PNG") << "ico_png_disagrees.ico" << 60;
+}
+
+void tst_RasterVariants::damagedVariantsStayDamaged()
+{
+    QFETCH(QString, file);
+    QFETCH(int, keep);
+
+    QFile in(variant(file));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut"));
+    QVERIFY(writeFile(path, in.readAll().left(keep)));
+    const DecodedPicture decoded = decode(path);
+    QCOMPARE(decoded.kind, DecodedPicture::Failure);
+    QCOMPARE(decoded.failure, PictureFailure::Corrupt);
+}
+
+QUILLOM_TEST_MAIN(tst_RasterVariants)
+#include "tst_rastervariants.moc"
