@@ -331,19 +331,21 @@ bool Dib::readRow(int y, QRgb *out) const
     return true;
 }
 
-bool Dib::expand(std::vector<QRgb> &pixels, bool *skipped) const
+bool Dib::expand(QImage &pixels, bool *skipped) const
 {
-    if (m_status != Status::Ok ||
+    if (m_status != Status::Ok || pixels.size() != QSize(m_width, m_height) ||
+        pixels.format() != QImage::Format_ARGB32 ||
         (m_coding != Coding::Rle4 && m_coding != Coding::Rle8 && m_coding != Coding::Rle24))
         return false;
     const qint64 width = m_width, height = m_height;
-    pixels.assign(size_t(width * height), 0);
+    pixels.fill(0);
     const auto *p = reinterpret_cast<const uchar *>(m_data.constData()) + m_pixelsAt;
     const uchar *const end = p + m_pixelBytes;
     qint64 x = 0, row = 0; // of the file, bottom row first unless top-down
     const auto put = [&](QRgb colour) {
         if (x < width && row < height)
-            pixels[size_t((m_topDown ? row : height - 1 - row) * width + x)] = colour;
+            reinterpret_cast<QRgb *>(pixels.scanLine(int(m_topDown ? row : height - 1 - row)))[x] =
+                colour;
         ++x;
     };
     const QRgb *palette = m_palette.data();
@@ -408,7 +410,8 @@ bool Dib::expand(std::vector<QRgb> &pixels, bool *skipped) const
     // that leaves out the final end code after the last row is not.
     if (!ended && row < height && !(row == height - 1 && x >= width))
         return false;
-    *skipped = std::any_of(pixels.cbegin(), pixels.cend(), [](QRgb c) { return qAlpha(c) == 0; });
+    const auto *all = reinterpret_cast<const QRgb *>(pixels.constBits());
+    *skipped = std::any_of(all, all + width * height, [](QRgb c) { return qAlpha(c) == 0; });
     return true;
 }
 
@@ -446,12 +449,11 @@ DecodedPicture Dib::decode(const QString &formatName, const PictureRequest &requ
     // Run-length codes may move over pixels, up and to the right: decoded whole.
     if (qint64(m_width) * m_height * 4 > request.memoryLimit)
         return DecodedPicture::failed(PictureFailure::TooLarge, size);
-    std::vector<QRgb> pixels;
+    QImage pixels(size, QImage::Format_ARGB32);
+    if (pixels.isNull())
+        return DecodedPicture::failed(PictureFailure::TooLarge, size);
     bool skipped = false;
     if (!expand(pixels, &skipped))
         return DecodedPicture::failed(PictureFailure::Corrupt);
-    return DecodeRows(size, skipped, request, [&](int y, QRgb *row) {
-        std::copy_n(pixels.data() + qsizetype(y) * m_width, m_width, row);
-        return true;
-    });
+    return DecodeWhole(std::move(pixels), skipped, request);
 }

@@ -7,6 +7,7 @@
 #include "PictureRequest.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QRgb>
 #include <QString>
 
@@ -57,10 +58,11 @@ public:
     // Of plain pixels: row y counted from the top, in QImage::Format_ARGB32's
     // order, not premultiplied; false when the file ends before it.
     bool readRow(int y, QRgb *out) const;
-    // Of run-length coded pixels: all of them, top row first; pixels the
-    // codes skip are transparent. False when the codes end before the last
-    // row (a file cut short).
-    bool expand(std::vector<QRgb> &pixels, bool *skipped) const;
+    // Of run-length coded pixels: all of them, into a picture of the
+    // bitmap's size in QImage::Format_ARGB32; pixels the codes skip are
+    // transparent. False when the codes end before the last row (a file cut
+    // short).
+    bool expand(QImage &pixels, bool *skipped) const;
 
 private:
     Dib(const QByteArray &data) : m_data(data) {}

@@ -3,6 +3,7 @@
 #include "DecodeProgress.h"
 #include "RowScaler.h"
 
+#include <algorithm>
 #include <vector>
 
 DecodedPicture DecodeRows(const QSize &fullSize, bool alpha, const PictureRequest &request,
@@ -34,5 +35,23 @@ DecodedPicture DecodeRows(const QSize &fullSize, bool alpha, const PictureReques
     result.kind = DecodedPicture::Picture;
     result.fullSize = fullSize;
     result.image = scaler.take();
+    return result;
+}
+
+DecodedPicture DecodeWhole(QImage whole, bool alpha, const PictureRequest &request)
+{
+    const QSize size = whole.size();
+    const auto [region, target] = PartRequested(size, request);
+    if (region != QRect(QPoint(0, 0), size) || target != size)
+        return DecodeRows(size, alpha, request, [&whole](int y, QRgb *row) {
+            std::copy_n(reinterpret_cast<const QRgb *>(whole.constScanLine(y)), whole.width(), row);
+            return true;
+        });
+    // Converted in place: the formats are of one depth.
+    whole.convertTo(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    DecodedPicture result;
+    result.kind = DecodedPicture::Picture;
+    result.fullSize = size;
+    result.image = std::move(whole);
     return result;
 }

@@ -15,3 +15,7 @@ using RowReader = std::function<bool(int y, QRgb *row)>;
 // be other than opaque. A row that cannot be read makes the picture damaged.
 DecodedPicture DecodeRows(const QSize &fullSize, bool alpha, const PictureRequest &request,
                           const RowReader &read);
+// A picture decoded whole, in QImage::Format_ARGB32: itself where all of it
+// is asked at its own size, so that it is never held twice; else its rows as
+// above.
+DecodedPicture DecodeWhole(QImage whole, bool alpha, const PictureRequest &request);

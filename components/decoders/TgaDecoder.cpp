@@ -3,7 +3,9 @@
 #include "LittleEndian.h"
 #include "RowSource.h"
 
+#include <QImage>
 #include <algorithm>
+#include <span>
 #include <vector>
 
 namespace {
@@ -136,7 +138,11 @@ std::optional<DecodedPicture> TgaDecoder::decode(const QByteArray &data,
 
     // The picture the right way up: bit 4 of the descriptor says the rows run
     // right to left, bit 5 that the top row comes first.
-    std::vector<QRgb> pixels(size_t(width) * height);
+    QImage image(fullSize, QImage::Format_ARGB32);
+    if (image.isNull())
+        return DecodedPicture::failed(PictureFailure::TooLarge, fullSize);
+    // Of 32-bit pixels, a row's bytes are its pixels: no padding.
+    const auto pixels = std::span(reinterpret_cast<QRgb *>(image.bits()), size_t(width) * height);
     const bool rightToLeft = descriptor & 0x10, topFirst = descriptor & 0x20;
     const qint64 count = qint64(width) * height;
     const auto place = [&](qint64 n, QRgb c) {
@@ -177,7 +183,7 @@ std::optional<DecodedPicture> TgaDecoder::decode(const QByteArray &data,
 
     if (alpha) {
         if (attributes < 0 &&
-            std::all_of(pixels.cbegin(), pixels.cend(), [](QRgb c) { return qAlpha(c) == 0; })) {
+            std::all_of(pixels.begin(), pixels.end(), [](QRgb c) { return qAlpha(c) == 0; })) {
             // Writers that count attribute bits and leave them all zero mean
             // no alpha: a picture all transparent is never what they meant.
             for (QRgb &c : pixels)
@@ -188,8 +194,5 @@ std::optional<DecodedPicture> TgaDecoder::decode(const QByteArray &data,
                 c = qUnpremultiply(c);
         }
     }
-    return DecodeRows(fullSize, alpha, request, [&](int y, QRgb *row) {
-        std::copy_n(pixels.data() + qsizetype(y) * width, width, row);
-        return true;
-    });
+    return DecodeWhole(std::move(image), alpha, request);
 }
