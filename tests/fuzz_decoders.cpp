@@ -87,16 +87,19 @@ int main(int argc, char *argv[])
     // needs a fixture of its own.
     const QStringList formats{"bmp", "emf", "gif", "ico", "jpg",  "pcx",
                               "png", "svg", "tga", "tif", "webp", "wmf"};
-    const QDir fixtures(QStringLiteral(QUILLOM_TEST_DATA "/pictures"));
+    // The formats' variants too, whose decoders take other paths.
     QList<QByteArray> originals;
     QStringList suffixes;
-    for (const QString &name : fixtures.entryList(QDir::Files)) {
-        if (name.endsWith(QStringLiteral(".py")) || name.endsWith(QStringLiteral(".txt")))
-            continue;
-        QFile file(fixtures.filePath(name));
-        if (file.open(QIODevice::ReadOnly)) {
-            originals << file.readAll();
-            suffixes << QFileInfo(name).suffix();
+    for (const char *folder : {"/pictures", "/variants"}) {
+        const QDir fixtures(QStringLiteral(QUILLOM_TEST_DATA) + QLatin1String(folder));
+        for (const QString &name : fixtures.entryList(QDir::Files)) {
+            if (name.endsWith(QStringLiteral(".py")) || name.endsWith(QStringLiteral(".txt")))
+                continue;
+            QFile file(fixtures.filePath(name));
+            if (file.open(QIODevice::ReadOnly)) {
+                originals << file.readAll();
+                suffixes << QFileInfo(name).suffix();
+            }
         }
     }
     for (const QString &format : formats) {
