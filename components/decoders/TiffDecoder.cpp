@@ -4,11 +4,17 @@
 #include "DecodeProgress.h"
 #include "RowScaler.h"
 
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <qfloat16.h>
 #include <tiffio.h>
+#include <variant>
 #include <vector>
 
 namespace {
+
+const QString FormatName = QStringLiteral("TIFF");
 
 struct Source
 {
@@ -65,11 +71,655 @@ struct Closer
     void operator()(TIFF *tiff) const { TIFFClose(tiff); }
 };
 
-// libtiff's RGBA pixels are R, G, B, A in memory; the scaler takes B, G, R, A.
-void swapRedBlue(uchar *row, int width)
+// What a directory says of its samples.
+struct Directory
 {
-    for (int x = 0; x < width; ++x, row += 4)
-        std::swap(row[0], row[2]);
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;
+    uint16_t inkSet = INKSET_CMYK, extra = 0;
+    const uint16_t *extraKinds = nullptr;
+    bool tiled = false;
+    uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
+};
+
+Directory readDirectory(TIFF *tiff)
+{
+    Directory d;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &d.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &d.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &d.bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &d.samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &d.format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &d.planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &d.compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &d.orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &d.inkSet);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &d.extra, &d.extraKinds);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &d.photometric))
+        d.photometric = d.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    d.tiled = TIFFIsTiled(tiff);
+    if (d.tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &d.tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &d.tileLength);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &d.rowsPerStrip);
+    }
+    if (d.format == SAMPLEFORMAT_VOID)
+        d.format = SAMPLEFORMAT_UINT;
+    return d;
+}
+
+QString compressionName(uint16_t compression)
+{
+    switch (compression) {
+    case 33003:
+    case 33004:
+    case 33005:
+    case 34712:
+        return QStringLiteral("JPEG 2000");
+    case 50002:
+        return QStringLiteral("JPEG XL");
+    default:
+        return QString::number(compression);
+    }
+}
+
+// The colour model of samples this decoder reads itself.
+enum class Model
+{
+    Grey,
+    GreyInverted,
+    Rgb,
+    Cmyk,
+    CieLab,
+    IccLab,
+};
+
+struct SampleLayout
+{
+    Model model = Model::Grey;
+    int channels = 1;
+    int alpha = -1; // the sample that holds it, or none
+    bool associated = false;
+};
+
+// libtiff's RGBA interface reads these right: every photometric but Lab (it
+// converts Lab for a D65 white, where TIFF's Lab is D50: a yellow cast), in
+// 1, 2, 4, 8 or 16 unsigned bits, CMYK in 8. Its pixels come premultiplied.
+bool rgbaReadsRight(TIFF *tiff, const Directory &d)
+{
+    if (d.photometric == PHOTOMETRIC_CIELAB || d.photometric == PHOTOMETRIC_ICCLAB ||
+        d.photometric == PHOTOMETRIC_ITULAB || d.format != SAMPLEFORMAT_UINT)
+        return false;
+    if (d.bits != 1 && d.bits != 2 && d.bits != 4 && d.bits != 8 && d.bits != 16)
+        return false;
+    if (d.photometric == PHOTOMETRIC_SEPARATED && d.bits != 8)
+        return false;
+    char message[1024];
+    return TIFFRGBAImageOK(tiff, message);
+}
+
+// How the samples are read here, or why they cannot be: the variant named
+// as the user would know it.
+std::variant<SampleLayout, QString> sampleLayout(const Directory &d)
+{
+    SampleLayout layout;
+    switch (d.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+        layout.model = Model::Grey;
+        break;
+    case PHOTOMETRIC_MINISWHITE:
+        layout.model = Model::GreyInverted;
+        break;
+    case PHOTOMETRIC_RGB:
+        layout.model = Model::Rgb;
+        layout.channels = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        if (d.inkSet != INKSET_CMYK)
+            return QStringLiteral("краски, кроме CMYK");
+        layout.model = Model::Cmyk;
+        layout.channels = 4;
+        break;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+        layout.model = d.photometric == PHOTOMETRIC_CIELAB ? Model::CieLab : Model::IccLab;
+        // L* alone is a grey picture in Lab.
+        layout.channels = d.samples - d.extra >= 3 ? 3 : 1;
+        if (d.format == SAMPLEFORMAT_IEEEFP ? d.bits != 32 : d.bits != 8 && d.bits != 16)
+            return QStringLiteral("L*a*b*, %1 бит").arg(d.bits);
+        break;
+    case PHOTOMETRIC_ITULAB:
+        return QStringLiteral("ITU L*a*b*");
+    case PHOTOMETRIC_PALETTE:
+        return QStringLiteral("палитра, %1 бит").arg(d.bits);
+    case PHOTOMETRIC_YCBCR:
+        return QStringLiteral("YCbCr, %1 бит").arg(d.bits);
+    case PHOTOMETRIC_MASK:
+        return QStringLiteral("маска");
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+        return QStringLiteral("LogLuv");
+    case PHOTOMETRIC_CFA:
+        return QStringLiteral("мозаика CFA");
+    default:
+        return QStringLiteral("фотометрия %1").arg(d.photometric);
+    }
+    switch (d.format) {
+    case SAMPLEFORMAT_UINT:
+        if (d.bits < 1 || d.bits > 32)
+            return QStringLiteral("%1 бит на отсчёт").arg(d.bits);
+        break;
+    case SAMPLEFORMAT_INT:
+        if (d.bits != 8 && d.bits != 16 && d.bits != 32)
+            return QStringLiteral("целые со знаком, %1 бит").arg(d.bits);
+        break;
+    case SAMPLEFORMAT_IEEEFP:
+        if (d.bits != 16 && d.bits != 32 && d.bits != 64)
+            return QStringLiteral("числа с плавающей точкой, %1 бит").arg(d.bits);
+        break;
+    case SAMPLEFORMAT_COMPLEXINT:
+    case SAMPLEFORMAT_COMPLEXIEEEFP:
+        return QStringLiteral("комплексные отсчёты");
+    default:
+        return QStringLiteral("формат отсчётов %1").arg(d.format);
+    }
+    if (d.samples < layout.channels)
+        return QStringLiteral("отсчётов на точку: %1").arg(d.samples);
+    if (d.samples > layout.channels && d.extra > 0 && d.extraKinds &&
+        (d.extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || d.extraKinds[0] == EXTRASAMPLE_UNASSALPHA)) {
+        layout.alpha = layout.channels;
+        layout.associated = d.extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    return layout;
+}
+
+// One sample of a row as the number it stores, after libtiff has decoded the
+// strip: 8, 16, 24, 32 and 64 bits in the machine's order, other widths packed
+// most significant bit first.
+class SampleValues
+{
+public:
+    explicit SampleValues(const Directory &d) : m_bits(d.bits), m_format(d.format)
+    {
+        if (m_format == SAMPLEFORMAT_INT)
+            m_offset = std::ldexp(1.0, m_bits - 1);
+        if (m_format != SAMPLEFORMAT_IEEEFP)
+            m_scale = 1.0 / (std::ldexp(1.0, m_bits) - 1);
+    }
+
+    double at(const uchar *row, qint64 index) const
+    {
+        switch (m_format) {
+        case SAMPLEFORMAT_IEEEFP:
+            if (m_bits == 16) {
+                qfloat16 value;
+                std::memcpy(&value, row + index * 2, 2);
+                return double(float(value));
+            }
+            if (m_bits == 32) {
+                float value;
+                std::memcpy(&value, row + index * 4, 4);
+                return double(value);
+            }
+            {
+                double value;
+                std::memcpy(&value, row + index * 8, 8);
+                return value;
+            }
+        case SAMPLEFORMAT_INT:
+            if (m_bits == 8)
+                return double(qint8(row[index]));
+            if (m_bits == 16) {
+                qint16 value;
+                std::memcpy(&value, row + index * 2, 2);
+                return double(value);
+            }
+            {
+                qint32 value;
+                std::memcpy(&value, row + index * 4, 4);
+                return double(value);
+            }
+        default:
+            return double(unsignedAt(row, index));
+        }
+    }
+
+    // The sample's bits as an unsigned number, whatever its format.
+    quint32 unsignedAt(const uchar *row, qint64 index) const
+    {
+        switch (m_bits) {
+        case 8:
+            return row[index];
+        case 16: {
+            quint16 value;
+            std::memcpy(&value, row + index * 2, 2);
+            return value;
+        }
+        case 24: {
+            const uchar *p = row + index * 3;
+            return QSysInfo::ByteOrder == QSysInfo::LittleEndian
+                       ? quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16
+                       : quint32(p[2]) | quint32(p[1]) << 8 | quint32(p[0]) << 16;
+        }
+        case 32: {
+            quint32 value;
+            std::memcpy(&value, row + index * 4, 4);
+            return value;
+        }
+        default: {
+            const qint64 bit = index * m_bits;
+            const uchar *p = row + bit / 8;
+            const int skip = int(bit % 8), span = (skip + m_bits + 7) / 8;
+            quint64 window = 0;
+            for (int i = 0; i < span; ++i)
+                window = window << 8 | p[i];
+            return quint32((window >> (span * 8 - skip - m_bits)) & ((quint64(1) << m_bits) - 1));
+        }
+        }
+    }
+
+    // The sample as a share of its range: unsigned from 0 to its largest,
+    // signed from its least to its largest, floating point from 0 to 1.
+    double unit(const uchar *row, qint64 index) const
+    {
+        const double share = (at(row, index) + m_offset) * m_scale;
+        return std::isnan(share) ? 0.0 : qBound(0.0, share, 1.0);
+    }
+
+    int bits() const { return m_bits; }
+    int format() const { return m_format; }
+
+private:
+    int m_bits;
+    int m_format;
+    double m_offset = 0.0, m_scale = 1.0;
+};
+
+uchar toByte(double share)
+{
+    return uchar(std::lround(qBound(0.0, share, 1.0) * 255.0));
+}
+
+// sRGB's curve, from linear light in 65536 steps to 8 bits.
+uchar srgbByte(double linear)
+{
+    static const std::vector<uchar> curve = [] {
+        std::vector<uchar> table(65536);
+        for (size_t i = 0; i < table.size(); ++i) {
+            const double v = double(i) / 65535.0;
+            table[i] = toByte(v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+        }
+        return table;
+    }();
+    return curve[size_t(std::lround(qBound(0.0, linear, 1.0) * 65535.0))];
+}
+
+// TIFF's CIELab is relative to D50, the white of the ICC connection space:
+// L*a*b* to XYZ by the CIE's formulas, then to linear sRGB by sRGB's matrix
+// adapted to D50 by Bradford's transform, as ICC profiles of sRGB hold it.
+// lcms2 answers the same within one level, at several times the cost.
+void labToSrgb(const double *lab, uchar *bgra)
+{
+    const double fy = (lab[0] + 16.0) / 116.0, fx = fy + lab[1] / 500.0, fz = fy - lab[2] / 200.0;
+    const auto inverse = [](double t) {
+        constexpr double delta = 6.0 / 29.0;
+        return t > delta ? t * t * t : 3.0 * delta * delta * (t - 4.0 / 29.0);
+    };
+    const double x = 0.9642 * inverse(fx), y = inverse(fy), z = 0.8249 * inverse(fz);
+    bgra[2] = srgbByte(3.1338561 * x - 1.6168667 * y - 0.4906146 * z);
+    bgra[1] = srgbByte(-0.9787684 * x + 1.9161415 * y + 0.0334540 * z);
+    bgra[0] = srgbByte(0.0719453 * x - 0.2289914 * y + 1.4052427 * z);
+}
+
+// The samples of a row turned into B, G, R, A, not premultiplied.
+class SampleConverter
+{
+public:
+    SampleConverter(const Directory &d, const SampleLayout &layout)
+        : m_values(d), m_layout(layout), m_width(d.width),
+          m_separate(d.planar == PLANARCONFIG_SEPARATE && d.samples > 1), m_samples(d.samples)
+    {}
+
+    // planes: the row in each plane (one when the samples are contiguous).
+    void convert(const uchar *const *planes, uchar *bgra)
+    {
+        for (qint64 x = 0; x < m_width; ++x) {
+            uchar *out = bgra + x * 4;
+            double alpha = 1.0;
+            if (m_layout.alpha >= 0)
+                alpha = m_values.unit(row(planes, m_layout.alpha), index(x, m_layout.alpha));
+            out[3] = toByte(alpha);
+            // Associated alpha: the colours are stored multiplied by it.
+            const double divisor = m_layout.associated ? alpha : 1.0;
+            const auto channel = [&](int sample) {
+                if (divisor <= 0.0)
+                    return 0.0;
+                return qMin(1.0, m_values.unit(row(planes, sample), index(x, sample)) / divisor);
+            };
+            switch (m_layout.model) {
+            case Model::Grey:
+            case Model::GreyInverted: {
+                double grey = channel(0);
+                if (m_layout.model == Model::GreyInverted)
+                    grey = 1.0 - grey;
+                out[0] = out[1] = out[2] = toByte(grey);
+                break;
+            }
+            case Model::Rgb:
+                out[2] = toByte(channel(0));
+                out[1] = toByte(channel(1));
+                out[0] = toByte(channel(2));
+                break;
+            case Model::Cmyk: {
+                // As libtiff turns 8-bit CMYK, so both depths agree.
+                const double white = 1.0 - channel(3);
+                out[2] = toByte((1.0 - channel(0)) * white);
+                out[1] = toByte((1.0 - channel(1)) * white);
+                out[0] = toByte((1.0 - channel(2)) * white);
+                break;
+            }
+            case Model::CieLab:
+            case Model::IccLab: {
+                double lab[3];
+                labAt(planes, x, divisor, lab);
+                labToSrgb(lab, out);
+                break;
+            }
+            }
+        }
+    }
+
+private:
+    const uchar *row(const uchar *const *planes, int sample) const
+    {
+        return m_separate ? planes[sample] : planes[0];
+    }
+    qint64 index(qint64 x, int sample) const { return m_separate ? x : x * m_samples + sample; }
+
+    // L* from 0 to 100, a* and b* as they are. CIELab stores a* and b* signed,
+    // ICCLab offset by half their range; in 16 bits ICCLab's L* runs to 0xFF00.
+    void labAt(const uchar *const *planes, qint64 x, double divisor, double *lab) const
+    {
+        const int bits = m_values.bits();
+        const bool floating = m_values.format() == SAMPLEFORMAT_IEEEFP;
+        const auto raw = [&](int sample) {
+            return floating ? m_values.at(row(planes, sample), index(x, sample))
+                            : double(m_values.unsignedAt(row(planes, sample), index(x, sample)));
+        };
+        double l = raw(0), a = 0.0, b = 0.0;
+        if (m_layout.channels == 3) {
+            a = raw(1);
+            b = raw(2);
+        }
+        if (!floating) {
+            const double full = std::ldexp(1.0, bits), step = bits == 16 ? 256.0 : 1.0;
+            const bool icc = m_layout.model == Model::IccLab;
+            l = l * 100.0 / (icc && bits == 16 ? 65280.0 : full - 1);
+            if (m_layout.channels == 3) {
+                if (icc) {
+                    a -= full / 2;
+                    b -= full / 2;
+                } else {
+                    a = a >= full / 2 ? a - full : a;
+                    b = b >= full / 2 ? b - full : b;
+                }
+                a /= step;
+                b /= step;
+            }
+        }
+        if (divisor <= 0.0) {
+            l = a = b = 0.0;
+        } else if (divisor < 1.0) {
+            l /= divisor;
+            a /= divisor;
+            b /= divisor;
+        }
+        lab[0] = std::isnan(l) ? 0.0 : qBound(0.0, l, 100.0);
+        lab[1] = std::isnan(a) ? 0.0 : qBound(-128.0, a, 127.0);
+        lab[2] = std::isnan(b) ? 0.0 : qBound(-128.0, b, 127.0);
+    }
+
+    SampleValues m_values;
+    SampleLayout m_layout;
+    qint64 m_width;
+    bool m_separate;
+    int m_samples;
+};
+
+// Where a decoder's rows come from: a band of them at a time (a strip, a row
+// of tiles, or a single row), each row turned into B, G, R, A.
+class Bands
+{
+public:
+    virtual ~Bands() = default;
+    // The rows in a band, but for the last.
+    virtual uint32_t bandRows() const = 0;
+    // Reads the band of rows from top; false when the file is cut short or damaged there.
+    virtual bool read(uint32_t top, uint32_t rows) = 0;
+    // Row y of the band last read, not premultiplied.
+    virtual void row(uint32_t y, uchar *bgra) = 0;
+};
+
+// libtiff's RGBA interface, one strip or row of tiles at a time.
+class RgbaBands : public Bands
+{
+public:
+    RgbaBands(TIFF *tiff, const Directory &d, uint32_t band)
+        : m_tiff(tiff), m_d(d), m_band(band), m_pixels(size_t(bandBytes(d, band) / 4)),
+          m_tile(d.tiled ? size_t(d.tileWidth) * d.tileLength : 0)
+    {}
+
+    static qint64 bandBytes(const Directory &d, uint32_t band)
+    {
+        const qint64 width =
+            d.tiled ? qint64(d.tileWidth) * ((qint64(d.width) + d.tileWidth - 1) / d.tileWidth)
+                    : qint64(d.width);
+        return width * band * 4;
+    }
+
+    uint32_t bandRows() const override { return m_band; }
+
+    bool read(uint32_t top, uint32_t rows) override
+    {
+        m_top = top;
+        m_rows = rows;
+        // Stopping at the first error: the rows of a strip that failed are not
+        // shown as if the picture had them.
+        if (!m_d.tiled)
+            return TIFFReadRGBAStripExt(m_tiff, top, m_pixels.data(), 1);
+        for (uint32_t left = 0; left < m_d.width; left += m_d.tileWidth) {
+            if (!TIFFReadRGBATileExt(m_tiff, left, top, m_tile.data(), 1))
+                return false;
+            const uint32_t columns = qMin(m_d.tileWidth, m_d.width - left);
+            // RGBA tiles come bottom row first.
+            for (uint32_t y = 0; y < rows; ++y)
+                std::memcpy(m_pixels.data() + size_t(y) * m_d.width + left,
+                            m_tile.data() + size_t(m_d.tileLength - 1 - y) * m_d.tileWidth,
+                            columns * 4);
+        }
+        return true;
+    }
+
+    void row(uint32_t y, uchar *bgra) override
+    {
+        // Strips come bottom row first; the tiles were put top down above.
+        const uint32_t at = m_d.tiled ? y - m_top : m_rows - 1 - (y - m_top);
+        std::memcpy(bgra, m_pixels.data() + size_t(at) * m_d.width, size_t(m_d.width) * 4);
+        // R, G, B, A in memory, the colours premultiplied: the scaler takes
+        // B, G, R, A straight.
+        for (uint32_t x = 0; x < m_d.width; ++x, bgra += 4) {
+            std::swap(bgra[0], bgra[2]);
+            const uint a = bgra[3];
+            if (a == 255)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                bgra[c] = a == 0 ? 0 : uchar(qMin(255u, (bgra[c] * 255u + a / 2) / a));
+        }
+    }
+
+private:
+    TIFF *m_tiff;
+    const Directory &m_d;
+    uint32_t m_band;
+    uint32_t m_top = 0, m_rows = 0;
+    std::vector<uint32_t> m_pixels;
+    std::vector<uint32_t> m_tile;
+};
+
+// The file's own samples, decoded by libtiff strip by strip or tile by tile,
+// each plane's rows kept apart, and turned into colours here.
+class SampleBands : public Bands
+{
+public:
+    SampleBands(TIFF *tiff, const Directory &d, const SampleLayout &layout)
+        : m_tiff(tiff), m_d(d), m_converter(d, layout),
+          m_planes(d.planar == PLANARCONFIG_SEPARATE ? d.samples : 1)
+    {
+        const qint64 pixelBits = qint64(m_planes > 1 ? 1 : d.samples) * d.bits;
+        if (d.tiled) {
+            // A band's row is the rows of its tiles side by side.
+            m_tileRowBytes = (qint64(d.tileWidth) * pixelBits + 7) / 8;
+            m_planeRowBytes = m_tileRowBytes * ((qint64(d.width) + d.tileWidth - 1) / d.tileWidth);
+            m_band = d.tileLength;
+        } else {
+            m_planeRowBytes = (qint64(d.width) * pixelBits + 7) / 8;
+            m_band = qMin(d.rowsPerStrip, d.height);
+            m_stripsPerPlane = (qint64(d.height) + m_band - 1) / qMax<uint32_t>(1, m_band);
+        }
+    }
+
+    bool isValid() const { return m_band > 0; }
+    qint64 bandBytes() const { return m_planeRowBytes * m_band * m_planes; }
+    // A strip too large to hold is read a row at a time; libtiff decodes
+    // samples held together row by row, but not planes apart.
+    bool readByRows(qint64 limit)
+    {
+        if (m_d.tiled || m_planes > 1 || m_planeRowBytes > limit)
+            return false;
+        m_band = 1;
+        m_byRows = true;
+        return true;
+    }
+
+    uint32_t bandRows() const override { return m_band; }
+
+    bool read(uint32_t top, uint32_t rows) override
+    {
+        m_top = top;
+        const size_t planeBytes = size_t(m_planeRowBytes) * rows;
+        m_buffer.resize(planeBytes * size_t(m_planes));
+        if (m_byRows)
+            return TIFFReadScanline(m_tiff, m_buffer.data(), top, 0) >= 0;
+        if (!m_d.tiled) {
+            for (int plane = 0; plane < m_planes; ++plane) {
+                // The strips of a plane follow those of the one before, each
+                // plane counted from the picture's height, as the file stands.
+                const qint64 strip = top / m_band + plane * m_stripsPerPlane;
+                if (strip >= qint64(TIFFNumberOfStrips(m_tiff)))
+                    return false;
+                if (TIFFReadEncodedStrip(m_tiff, uint32_t(strip),
+                                         m_buffer.data() + planeBytes * size_t(plane),
+                                         tmsize_t(planeBytes)) != tmsize_t(planeBytes))
+                    return false;
+            }
+            return true;
+        }
+        const tmsize_t tileBytes = tmsize_t(m_tileRowBytes) * m_d.tileLength;
+        m_tile.resize(size_t(tileBytes));
+        for (int plane = 0; plane < m_planes; ++plane) {
+            for (uint32_t left = 0, column = 0; left < m_d.width; left += m_d.tileWidth, ++column) {
+                const uint32_t tile = TIFFComputeTile(m_tiff, left, top, 0, uint16_t(plane));
+                if (tile >= TIFFNumberOfTiles(m_tiff) ||
+                    TIFFReadEncodedTile(m_tiff, tile, m_tile.data(), tileBytes) != tileBytes)
+                    return false;
+                for (uint32_t y = 0; y < rows; ++y)
+                    std::memcpy(m_buffer.data() + planeBytes * size_t(plane) +
+                                    size_t(m_planeRowBytes) * y + size_t(m_tileRowBytes) * column,
+                                m_tile.data() + size_t(m_tileRowBytes) * y, size_t(m_tileRowBytes));
+            }
+        }
+        return true;
+    }
+
+    void row(uint32_t y, uchar *bgra) override
+    {
+        const size_t planeBytes = m_buffer.size() / size_t(m_planes);
+        m_rowPlanes.resize(size_t(m_planes));
+        for (int plane = 0; plane < m_planes; ++plane)
+            m_rowPlanes[size_t(plane)] = m_buffer.data() + planeBytes * size_t(plane) +
+                                         size_t(m_planeRowBytes) * (y - m_top);
+        m_converter.convert(m_rowPlanes.data(), bgra);
+    }
+
+private:
+    TIFF *m_tiff;
+    const Directory &m_d;
+    SampleConverter m_converter;
+    int m_planes;
+    qint64 m_planeRowBytes = 0, m_tileRowBytes = 0;
+    uint32_t m_band = 0;
+    qint64 m_stripsPerPlane = 1;
+    bool m_byRows = false;
+    uint32_t m_top = 0;
+    std::vector<uchar> m_buffer;
+    std::vector<uchar> m_tile;
+    std::vector<const uchar *> m_rowPlanes;
+};
+
+// Where the part of the picture shown lies in its rows as stored, for each
+// of the eight ways TIFF may store a picture turned or mirrored.
+QRect storedRect(const QRect &r, uint16_t orientation, const QSize &stored)
+{
+    const int w = stored.width(), h = stored.height();
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT:
+        return QRect(w - 1 - r.right(), r.top(), r.width(), r.height());
+    case ORIENTATION_BOTRIGHT:
+        return QRect(w - 1 - r.right(), h - 1 - r.bottom(), r.width(), r.height());
+    case ORIENTATION_BOTLEFT:
+        return QRect(r.left(), h - 1 - r.bottom(), r.width(), r.height());
+    case ORIENTATION_LEFTTOP:
+        return QRect(r.top(), r.left(), r.height(), r.width());
+    case ORIENTATION_RIGHTTOP:
+        return QRect(r.top(), h - 1 - r.right(), r.height(), r.width());
+    case ORIENTATION_RIGHTBOT:
+        return QRect(w - 1 - r.bottom(), h - 1 - r.right(), r.height(), r.width());
+    case ORIENTATION_LEFTBOT:
+        return QRect(w - 1 - r.bottom(), r.left(), r.height(), r.width());
+    default:
+        return r;
+    }
+}
+
+bool transposes(uint16_t orientation)
+{
+    return orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+}
+
+QImage turned(const QImage &image, uint16_t orientation)
+{
+    const QTransform quarter = QTransform().rotate(90), threeQuarters = QTransform().rotate(270);
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT:
+        return image.mirrored(true, false);
+    case ORIENTATION_BOTRIGHT:
+        return image.mirrored(true, true);
+    case ORIENTATION_BOTLEFT:
+        return image.mirrored(false, true);
+    case ORIENTATION_LEFTTOP:
+        return image.transformed(quarter).mirrored(true, false);
+    case ORIENTATION_RIGHTTOP:
+        return image.transformed(quarter);
+    case ORIENTATION_RIGHTBOT:
+        return image.transformed(quarter).mirrored(false, true);
+    case ORIENTATION_LEFTBOT:
+        return image.transformed(threeQuarters);
+    default:
+        return image;
+    }
 }
 
 } // namespace
@@ -84,46 +734,62 @@ std::optional<DecodedPicture> TiffDecoder::decode(const QByteArray &data,
                                                       seekProc, closeProc, sizeProc, mapProc,
                                                       unmapProc));
     if (!tiff)
-        return std::nullopt;
+        return DecodedPicture::failed(PictureFailure::Corrupt);
     DecodedPicture result;
     result.kind = DecodedPicture::Picture;
     result.pageCount = qMax(1, int(TIFFNumberOfDirectories(tiff.get())));
     result.page = qBound(0, request.page, result.pageCount - 1);
     if (!TIFFSetDirectory(tiff.get(), tdir_t(result.page)))
-        return std::nullopt;
-
-    uint32_t width = 0, height = 0;
-    uint16_t orientation = ORIENTATION_TOPLEFT, extra = 0;
-    uint16_t *extraKinds = nullptr;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra, &extraKinds);
-    if (width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff ||
-        orientation != ORIENTATION_TOPLEFT)
-        return std::nullopt;
-    result.fullSize = QSize(int(width), int(height));
-
-    // A band of rows is held at a time: a strip, or a row of tiles.
-    const bool tiled = TIFFIsTiled(tiff.get());
-    uint32_t tileWidth = 0, tileLength = 0, band = 0;
-    if (tiled) {
-        TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tileLength);
-        band = tileLength;
-    } else {
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &band);
-    }
-    band = qMin(band, height);
-    const qint64 bandBytes =
-        qint64(tiled ? tileWidth * ((width + tileWidth - 1) / tileWidth) : width) * band * 4;
-    if (band == 0 || (tiled && tileWidth == 0) || bandBytes > request.memoryLimit / 2)
-        return std::nullopt;
-
-    const auto [region, target] = PartRequested(result.fullSize, request);
-    if (region.isEmpty())
         return DecodedPicture::failed(PictureFailure::Corrupt);
-    RowScaler scaler(int(width), region, target, extra > 0);
+
+    const Directory d = readDirectory(tiff.get());
+    if (d.width == 0 || d.height == 0 || d.width > 0x7fffffff || d.height > 0x7fffffff ||
+        (d.tiled && (d.tileWidth == 0 || d.tileLength == 0)))
+        return DecodedPicture::failed(PictureFailure::Corrupt);
+    if (!TIFFIsCODECConfigured(d.compression))
+        return DecodedPicture::unsupported(
+            FormatName, QStringLiteral("сжатие %1").arg(compressionName(d.compression)));
+    const uint16_t orientation =
+        d.orientation >= ORIENTATION_TOPLEFT && d.orientation <= ORIENTATION_LEFTBOT
+            ? d.orientation
+            : uint16_t(ORIENTATION_TOPLEFT);
+    const QSize stored(int(d.width), int(d.height));
+    result.fullSize = transposes(orientation) ? stored.transposed() : stored;
+
+    std::unique_ptr<Bands> bands;
+    bool alpha = d.extra > 0;
+    if (rgbaReadsRight(tiff.get(), d)) {
+        const uint32_t band = qMin(d.tiled ? d.tileLength : d.rowsPerStrip, d.height);
+        // One strip too large to hold, or a picture stored turned, which the
+        // RGBA interface half turns already: Qt's reader takes it whole.
+        if (band == 0 || RgbaBands::bandBytes(d, band) > request.memoryLimit / 2 ||
+            orientation != ORIENTATION_TOPLEFT)
+            return std::nullopt;
+        bands = std::make_unique<RgbaBands>(tiff.get(), d, band);
+    } else {
+        const auto layout = sampleLayout(d);
+        if (const QString *variant = std::get_if<QString>(&layout))
+            return DecodedPicture::unsupported(FormatName, *variant);
+        alpha = std::get<SampleLayout>(layout).alpha >= 0;
+        auto samples = std::make_unique<SampleBands>(tiff.get(), d, std::get<SampleLayout>(layout));
+        if (!samples->isValid())
+            return DecodedPicture::failed(PictureFailure::Corrupt);
+        // Besides the band, a row of colours and the scaler's weights, some
+        // 16 bytes a pixel of the row.
+        const qint64 room = request.memoryLimit / 2 - qint64(d.width) * 16;
+        if (room <= 0 || (samples->bandBytes() > room && !samples->readByRows(room)))
+            return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
+        bands = std::move(samples);
+    }
+
+    // The part asked for, in the rows as the file stores them; a picture
+    // stored turned is turned once it is scaled, and handed over only then.
+    const auto [shownRegion, shownTarget] = PartRequested(result.fullSize, request);
+    if (shownRegion.isEmpty())
+        return DecodedPicture::failed(PictureFailure::Corrupt);
+    const QRect region = storedRect(shownRegion, orientation, stored);
+    const QSize target = transposes(orientation) ? shownTarget.transposed() : shownTarget;
+    RowScaler scaler(int(d.width), region, target, alpha);
     if (scaler.isNull())
         return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
 
@@ -134,44 +800,25 @@ std::optional<DecodedPicture> TiffDecoder::decode(const QByteArray &data,
         icc = QByteArray(static_cast<const char *>(profile), qsizetype(profileLength));
     BandHandOver handOver([&icc](QImage &image) { ConvertToSrgb(image, icc); });
     handOver.setFullSize(result.fullSize);
+    if (orientation != ORIENTATION_TOPLEFT)
+        handOver.disable();
 
-    std::vector<uint32_t> pixels(size_t(bandBytes / 4));
-    std::vector<uint32_t> tile(tiled ? size_t(tileWidth) * tileLength : 0);
-    std::vector<uchar> row(size_t(width) * 4);
+    std::vector<uchar> row(size_t(d.width) * 4);
+    const uint32_t band = bands->bandRows();
     bool broken = false;
     for (uint32_t top = 0; top <= uint32_t(region.bottom()) && !broken; top += band) {
-        const uint32_t rows = qMin(band, height - top);
+        const uint32_t rows = qMin(band, d.height - top);
         if (top + rows <= uint32_t(region.top()))
-            continue; // strips above the region are never decoded
-        // RGBA strips and tiles come bottom row first.
-        if (tiled) {
-            for (uint32_t left = 0; left < width && !broken; left += tileWidth) {
-                if (!TIFFReadRGBATile(tiff.get(), left, top, tile.data())) {
-                    broken = true;
-                    break;
-                }
-                const uint32_t columns = qMin(tileWidth, width - left);
-                for (uint32_t y = 0; y < rows; ++y)
-                    std::memcpy(pixels.data() + size_t(y) * width + left,
-                                tile.data() + size_t(tileLength - 1 - y) * tileWidth, columns * 4);
-            }
-            if (broken)
-                break;
-            for (uint32_t y = 0; y < rows; ++y) {
-                std::memcpy(row.data(), pixels.data() + size_t(y) * width, row.size());
-                swapRedBlue(row.data(), int(width));
-                scaler.addRow(int(top + y), row.data());
-            }
-        } else {
-            if (!TIFFReadRGBAStrip(tiff.get(), top, pixels.data())) {
-                broken = true;
-                break;
-            }
-            for (uint32_t y = 0; y < rows; ++y) {
-                std::memcpy(row.data(), pixels.data() + size_t(rows - 1 - y) * width, row.size());
-                swapRedBlue(row.data(), int(width));
-                scaler.addRow(int(top + y), row.data());
-            }
+            continue; // bands above the region are never decoded
+        if (!bands->read(top, rows)) {
+            broken = true;
+            break;
+        }
+        for (uint32_t y = top; y < top + rows; ++y) {
+            if (!scaler.wants(int(y)))
+                continue;
+            bands->row(y, row.data());
+            scaler.addRow(int(y), row.data());
         }
         if (!handOver.update(scaler.image(), scaler.rowsDone()))
             return DecodedPicture::failed(PictureFailure::None, result.fullSize);
@@ -181,6 +828,6 @@ std::optional<DecodedPicture> TiffDecoder::decode(const QByteArray &data,
         return DecodedPicture::failed(PictureFailure::Corrupt);
     result.incomplete = broken;
     handOver.finish(scaler.image());
-    result.image = scaler.take();
+    result.image = turned(scaler.take(), orientation);
     return result;
 }
