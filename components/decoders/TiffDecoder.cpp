@@ -4,6 +4,7 @@
 #include "DecodeProgress.h"
 #include "RowScaler.h"
 
+#include <QSet>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -16,10 +17,18 @@ namespace {
 
 const QString FormatName = QStringLiteral("TIFF");
 
+// A few bytes of the file read otherwise than they stand (see rowsPerStripRepairs).
+struct Patch
+{
+    toff_t at;
+    QByteArray bytes;
+};
+
 struct Source
 {
     const QByteArray &data;
     toff_t at = 0;
+    std::vector<Patch> patches;
 };
 
 tsize_t readProc(thandle_t handle, tdata_t out, tsize_t length)
@@ -29,6 +38,12 @@ tsize_t readProc(thandle_t handle, tdata_t out, tsize_t length)
     const tsize_t n =
         source->at >= size ? 0 : tsize_t(qMin<toff_t>(toff_t(length), size - source->at));
     std::memcpy(out, source->data.constData() + source->at, size_t(n));
+    for (const Patch &patch : source->patches) {
+        const toff_t end = patch.at + toff_t(patch.bytes.size());
+        const toff_t from = qMax(patch.at, source->at), to = qMin(end, source->at + toff_t(n));
+        for (toff_t at = from; at < to; ++at)
+            static_cast<char *>(out)[at - source->at] = patch.bytes[qsizetype(at - patch.at)];
+    }
     source->at += toff_t(n);
     return n;
 }
@@ -70,6 +85,100 @@ struct Closer
 {
     void operator()(TIFF *tiff) const { TIFFClose(tiff); }
 };
+
+// RowsPerStrip is any number of rows at least the picture's height when a
+// plane is one strip; libtiff counts strips in 32 bits and refuses the
+// directory when that count overflows to none (a value within the height of
+// 2^32), as it does a RowsPerStrip of 0 (a 16-bit count that wrapped). The
+// value is read as the strips stand: one a plane, or as many as there are.
+std::vector<Patch> rowsPerStripRepairs(const QByteArray &data)
+{
+    std::vector<Patch> patches;
+    if (data.size() < 16 || (data[0] != 'I' && data[0] != 'M'))
+        return patches;
+    const bool bigEndian = data[0] == 'M';
+    const auto get = [&](quint64 at, int bytes) -> quint64 {
+        if (at > quint64(data.size()) || quint64(data.size()) - at < quint64(bytes))
+            return 0;
+        quint64 value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const int byte = uchar(data[qsizetype(at) + (bigEndian ? i : bytes - 1 - i)]);
+            value = value << 8 | quint64(byte);
+        }
+        return value;
+    };
+    const bool big = get(2, 2) == 43;
+    const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, fieldBytes = big ? 8 : 4;
+    QSet<quint64> seen;
+    quint64 budget = quint64(1) << 20; // entries looked at, however the directories overlap
+    for (quint64 ifd = get(big ? 8 : 4, fieldBytes); ifd != 0 && !seen.contains(ifd);) {
+        seen.insert(ifd);
+        const quint64 entries = get(ifd, countBytes);
+        if (entries == 0 || entries > 4096 || entries > budget)
+            break;
+        budget -= entries;
+        quint64 height = 0, stripCount = 0, samples = 1, planar = PLANARCONFIG_CONTIG;
+        quint64 rowsAt = 0, rows = 0;
+        int rowsBytes = 0;
+        bool tiled = false;
+        for (quint64 i = 0; i < entries; ++i) {
+            const quint64 entry = ifd + quint64(countBytes) + i * quint64(entryBytes);
+            const quint64 tag = get(entry, 2), type = get(entry + 2, 2);
+            const quint64 count = get(entry + 4, fieldBytes);
+            const quint64 valueAt = entry + 4 + quint64(fieldBytes);
+            const int bytes = type == TIFF_SHORT   ? 2
+                              : type == TIFF_LONG  ? 4
+                              : type == TIFF_LONG8 ? 8
+                                                   : 0;
+            const quint64 value = bytes && bytes <= fieldBytes ? get(valueAt, bytes) : 0;
+            switch (tag) {
+            case TIFFTAG_IMAGELENGTH:
+                height = value;
+                break;
+            case TIFFTAG_ROWSPERSTRIP:
+                if (count == 1 && bytes && bytes <= fieldBytes) {
+                    rowsAt = valueAt;
+                    rows = value;
+                    rowsBytes = bytes;
+                }
+                break;
+            case TIFFTAG_STRIPOFFSETS:
+                stripCount = count;
+                break;
+            case TIFFTAG_SAMPLESPERPIXEL:
+                samples = qMax<quint64>(1, value);
+                break;
+            case TIFFTAG_PLANARCONFIG:
+                planar = value;
+                break;
+            case TIFFTAG_TILEWIDTH:
+            case TIFFTAG_TILELENGTH:
+                tiled = true;
+                break;
+            default:
+                break;
+            }
+        }
+        const bool overflows =
+            rows != 0xFFFFFFFF && rows <= 0xFFFFFFFF && height + rows - 1 >= 0xFFFFFFFF;
+        if (rowsBytes && !tiled && height > 0 && height <= 0xFFFFFFFF && (rows == 0 || overflows)) {
+            const quint64 perPlane =
+                stripCount / (planar == PLANARCONFIG_SEPARATE ? samples : quint64(1));
+            quint64 repaired =
+                rows == 0 && perPlane > 1 ? (height + perPlane - 1) / perPlane : 0xFFFFFFFF;
+            if (rowsBytes == 2)
+                repaired = qMin(repaired, height);
+            if (repaired < (quint64(1) << (8 * qMin(rowsBytes, 4))) || rowsBytes == 8) {
+                QByteArray bytes(rowsBytes, '\0');
+                for (int i = 0; i < rowsBytes; ++i)
+                    bytes[bigEndian ? rowsBytes - 1 - i : i] = char(repaired >> (8 * i));
+                patches.push_back({toff_t(rowsAt), bytes});
+            }
+        }
+        ifd = get(ifd + quint64(countBytes) + entries * quint64(entryBytes), fieldBytes);
+    }
+    return patches;
+}
 
 // What a directory says of its samples.
 struct Directory
@@ -729,7 +838,7 @@ std::optional<DecodedPicture> TiffDecoder::decode(const QByteArray &data,
 {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
-    Source source{data};
+    Source source{data, 0, rowsPerStripRepairs(data)};
     std::unique_ptr<TIFF, Closer> tiff(TIFFClientOpen("picture", "rm", &source, readProc, writeProc,
                                                       seekProc, closeProc, sizeProc, mapProc,
                                                       unmapProc));
