@@ -125,6 +125,153 @@ void neutraliseText(QByteArray &bytes)
     }
 }
 
+// GDI maps logical to device units through the window and viewport origins
+// in every mapping mode; the converter applies them only in the two scalable
+// modes, and keeps its mapping across RestoreDC. A picture drawn in MM_TEXT
+// (the default) through an origin, as pictures whose bounds start left of or
+// above zero often are, came out moved right and down by it. The records are
+// rewritten so that the converter meets GDI's mapping: MM_TEXT as
+// MM_ANISOTROPIC with extents of one to one, extents set where GDI ignores
+// them dropped, and the mapping RestoreDC brings back said again after it.
+// The records are known to chain soundly.
+QByteArray withGdiMapping(const QByteArray &data)
+{
+    enum : quint32
+    {
+        SetWindowExt = 9,
+        SetWindowOrg = 10,
+        SetViewportExt = 11,
+        SetViewportOrg = 12,
+        EndOfFile = 14,
+        SetMapMode = 17,
+        ScaleViewportExt = 31,
+        ScaleWindowExt = 32,
+        SaveDc = 33,
+        RestoreDc = 34,
+    };
+    enum : quint32
+    {
+        Text = 1,
+        Isotropic = 7,
+        Anisotropic = 8,
+    };
+    struct Mapping
+    {
+        quint32 mode = Text;
+        qint32 window[2] = {0, 0}, windowExtent[2] = {1, 1};
+        qint32 viewport[2] = {0, 0}, viewportExtent[2] = {1, 1};
+        bool operator==(const Mapping &) const = default;
+    };
+    const auto put32 = [](QByteArray &out, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            out += char(value >> (8 * i));
+    };
+    int added = 0;
+    const auto record = [&](QByteArray &out, quint32 type, std::initializer_list<quint32> words) {
+        put32(out, type);
+        put32(out, quint32(8 + 4 * words.size()));
+        for (const quint32 word : words)
+            put32(out, word);
+        ++added;
+    };
+    const auto sayAll = [&](QByteArray &out, const Mapping &m) {
+        const bool scalable = m.mode == Isotropic || m.mode == Anisotropic;
+        record(out, SetMapMode, {m.mode == Text ? quint32(Anisotropic) : m.mode});
+        if (m.mode == Text || scalable) {
+            record(out, SetWindowExt, {quint32(m.windowExtent[0]), quint32(m.windowExtent[1])});
+            record(out, SetViewportExt,
+                   {quint32(m.viewportExtent[0]), quint32(m.viewportExtent[1])});
+        }
+        record(out, SetWindowOrg, {quint32(m.window[0]), quint32(m.window[1])});
+        record(out, SetViewportOrg, {quint32(m.viewport[0]), quint32(m.viewport[1])});
+    };
+
+    const qsizetype headerSize = le32(data, 4);
+    QByteArray out = data.left(headerSize);
+    out.reserve(data.size() + 256);
+    Mapping now;
+    QList<Mapping> saved;
+    sayAll(out, now);
+    for (qsizetype at = headerSize; at + 8 <= data.size();) {
+        const quint32 type = le32(data, at);
+        const qsizetype size = le32(data, at + 4);
+        const QByteArray bytes = data.mid(at, size);
+        at += size;
+        const auto word = [&](int i) { return size >= 12 + 4 * i ? s32(bytes, 8 + 4 * i) : 0; };
+        const bool scalable = now.mode == Isotropic || now.mode == Anisotropic;
+        switch (type) {
+        case SetMapMode: {
+            const quint32 mode = quint32(word(0));
+            if (mode < Text || mode > Anisotropic) {
+                --added; // GDI refuses it
+                continue;
+            }
+            now.mode = mode;
+            if (mode == Text) {
+                now.windowExtent[0] = now.windowExtent[1] = 1;
+                now.viewportExtent[0] = now.viewportExtent[1] = 1;
+                sayAll(out, now);
+                --added; // in place of this one
+                continue;
+            }
+            break;
+        }
+        case SetWindowExt:
+        case SetViewportExt:
+        case ScaleViewportExt:
+        case ScaleWindowExt:
+            if (!scalable) {
+                --added; // GDI ignores extents in the fixed modes
+                continue;
+            }
+            if (type == SetWindowExt) {
+                now.windowExtent[0] = word(0);
+                now.windowExtent[1] = word(1);
+            } else if (type == SetViewportExt) {
+                now.viewportExtent[0] = word(0);
+                now.viewportExtent[1] = word(1);
+            }
+            break;
+        case SetWindowOrg:
+            now.window[0] = word(0);
+            now.window[1] = word(1);
+            break;
+        case SetViewportOrg:
+            now.viewport[0] = word(0);
+            now.viewport[1] = word(1);
+            break;
+        case SaveDc:
+            saved.append(now);
+            break;
+        case RestoreDc: {
+            const qint32 relative = word(0);
+            if (relative < 0 && -qint64(relative) <= saved.size()) {
+                const Mapping restored = saved.at(saved.size() + relative);
+                saved.resize(saved.size() + relative);
+                out += bytes;
+                if (restored != now)
+                    sayAll(out, restored);
+                now = restored;
+                continue;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        out += bytes;
+        if (type == EndOfFile)
+            break;
+    }
+    // The header counts the file's bytes and records.
+    const quint32 records = quint32(qint64(le32(data, 52)) + added);
+    for (int i = 0; i < 4; ++i) {
+        out[48 + i] = char(quint32(out.size()) >> (8 * i));
+        out[52 + i] = char(records >> (8 * i));
+    }
+    return out;
+}
+
 // The outline of a clip path as the converter writes it: absolute M, L, C, Z.
 QPainterPath parsePath(const QString &d)
 {
@@ -277,7 +424,8 @@ std::optional<DecodedPicture> EmfDecoder::decode(const QByteArray &data,
     const QSize target = PictureTargetSize(result.fullSize, request.box, request.memoryLimit);
 
     const CNumericLocale numbers;
-    QByteArray bytes = data; // the converter takes a writable buffer
+    // A copy: the converter takes a writable buffer.
+    QByteArray bytes = withGdiMapping(data);
     neutraliseText(bytes);
     generatorOptions options{};
     // Without a prefix: with one, the converter closes clip paths unprefixed.
