@@ -5,7 +5,14 @@
 #include "TestApp.h"
 #include "TestSupport.h"
 
+#include "DecodeProgress.h"
 #include "PictureDecode.h"
+
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstring>
+#include <tiffio.h>
+#include <vector>
 
 namespace {
 
@@ -77,6 +84,94 @@ Expected quarters(QRgb topLeft, QRgb topRight, QRgb bottomLeft, QRgb bottomRight
     return expected;
 }
 
+// 16-bit CMYK noise, each sample from its place alone.
+quint16 ink(int x, int y, int channel)
+{
+    quint32 seed = quint32(y * 7919 + x * 4 + channel) * 2654435761u;
+    seed ^= seed >> 13;
+    return quint16((seed * 1664525u + 1013904223u) >> 16);
+}
+
+// The colour libtiff gives 8-bit CMYK, which 16-bit CMYK must agree with.
+QRgb inkColour(int x, int y)
+{
+    const auto share = [&](int channel) { return ink(x, y, channel) / 65535.0; };
+    const double white = 1.0 - share(3);
+    const auto level = [&](int channel) {
+        return int(std::lround((1.0 - share(channel)) * white * 255.0));
+    };
+    return qRgb(level(0), level(1), level(2));
+}
+
+// Writes the noise with libtiff in strips of 8 rows or 16 x 16 tiles, the
+// inks side by side or in planes of their own, compressed.
+bool writeInks(const QString &path, int width, int height, bool tiled, bool planar)
+{
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    const int planes = planar ? 4 : 1, perPixel = planar ? 1 : 4;
+    // Writes the block of w x h pixels from (left, top) of a plane.
+    const auto block = [&](int left, int top, int w, int h, int plane) {
+        std::vector<quint16> samples(size_t(w) * h * perPixel, 0);
+        for (int y = 0; y < h && top + y < height; ++y)
+            for (int x = 0; x < w && left + x < width; ++x)
+                for (int c = 0; c < perPixel; ++c)
+                    samples[(size_t(y) * w + x) * perPixel + c] =
+                        ink(left + x, top + y, planar ? plane : c);
+        return samples;
+    };
+    bool ok = true;
+    if (tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        for (int plane = 0; plane < planes; ++plane)
+            for (int top = 0; top < height; top += 16)
+                for (int left = 0; left < width; left += 16) {
+                    std::vector<quint16> samples = block(left, top, 16, 16, plane);
+                    ok = ok && TIFFWriteTile(tiff, samples.data(), uint32_t(left), uint32_t(top), 0,
+                                             uint16_t(plane)) >= 0;
+                }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < height; ++y) {
+                std::vector<quint16> samples = block(0, y, width, 1, plane);
+                ok = ok &&
+                     TIFFWriteScanline(tiff, samples.data(), uint32_t(y), uint16_t(plane)) >= 0;
+            }
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// Keeps a copy of every band handed over, as the worker does.
+class BandCopies : public DecodeProgress
+{
+public:
+    bool rowsReady(const QImage &image, int rows, const QSize &) override
+    {
+        if (assembled.isNull())
+            assembled = QImage(image.size(), image.format());
+        for (int y = ends.isEmpty() ? 0 : ends.last(); y < rows; ++y)
+            std::memcpy(assembled.scanLine(y), image.constScanLine(y), size_t(image.width()) * 4);
+        ends.append(rows);
+        return true;
+    }
+    int intervalMs() const override { return 0; }
+
+    QList<int> ends;
+    QImage assembled;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Expected)
@@ -89,6 +184,8 @@ private slots:
     void decodes();
     void unsupportedIsNotDamaged_data();
     void unsupportedIsNotDamaged();
+    void samplesInBands_data();
+    void samplesInBands();
 };
 
 void tst_TiffVariants::decodes_data()
@@ -196,6 +293,48 @@ void tst_TiffVariants::unsupportedIsNotDamaged()
     QCOMPARE(picture.formatName, QStringLiteral("TIFF"));
     QCOMPARE(picture.variant, variant);
     QVERIFY(picture.image.isNull());
+}
+
+void tst_TiffVariants::samplesInBands_data()
+{
+    QTest::addColumn<bool>("tiled");
+    QTest::addColumn<bool>("planar");
+    QTest::newRow("strips") << false << false;
+    QTest::newRow("strips, planar") << false << true;
+    QTest::newRow("tiles") << true << false;
+    QTest::newRow("tiles, planar") << true << true;
+}
+
+void tst_TiffVariants::samplesInBands()
+{
+    // Samples turned into colours here arrive strip by strip or by rows of
+    // tiles (the last ones cut by the picture's edge), each band final.
+    QFETCH(bool, tiled);
+    QFETCH(bool, planar);
+    const int width = 70, height = 50;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("inks.tif"));
+    QVERIFY(writeInks(path, width, height, tiled, planar));
+
+    BandCopies bands;
+    DecodedPicture picture;
+    {
+        const DecodeProgressScope scope(&bands);
+        picture = decode(path);
+    }
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QCOMPARE(picture.image.size(), QSize(width, height));
+    QVERIFY2(bands.ends.size() > 2, qPrintable(QString::number(bands.ends.size())));
+    QCOMPARE(bands.ends.last(), height);
+    QCOMPARE(bands.assembled, picture.image);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            QVERIFY2(picture.image.pixel(x, y) == inkColour(x, y),
+                     qPrintable(
+                         QStringLiteral("(%1, %2) is %3, not %4")
+                             .arg(x)
+                             .arg(y)
+                             .arg(describe(picture.image.pixel(x, y)), describe(inkColour(x, y)))));
 }
 
 QUILLOM_TEST_MAIN(tst_TiffVariants)
