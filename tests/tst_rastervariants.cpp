@@ -88,6 +88,8 @@ void tst_RasterVariants::decodes_data()
     QTest::newRow("BMP OS/2 1.x short palette") << "bmp_os2_shortpalette.bmp" << reference();
     QTest::newRow("BMP OS/2 2.x 16-byte header, 16 colours") << "bmp_os2v2_16.bmp" << reference();
     QTest::newRow("BMP OS/2 2.x 64-byte header, 6 colours") << "bmp_os2v2_64.bmp" << reference();
+    // Offsets counted from the start of the file; the larger of two bitmaps.
+    QTest::newRow("BMP OS/2 bitmap array") << "bmp_os2_array.bmp" << reference();
     QTest::newRow("BMP bit fields 11-11-10") << "bmp_bitfields_111110.bmp" << reference();
     // Five bits of 31 are 255, not 248; grey is 16 of 31 and 32 of 63.
     QTest::newRow("BMP 52-byte header, 5-6-5")
@@ -132,6 +134,8 @@ void tst_RasterVariants::unsupportedIsNotDamaged_data()
                                             << "BMP";
     QTest::newRow("BMP OS/2 Huffman") << "bmp_os2_huffman.bmp"
                                       << "BMP";
+    QTest::newRow("BMP OS/2 array of icons") << "bmp_os2_array_icons.bmp"
+                                             << "BMP";
     // The format's first version, without the footer of its second.
     QTest::newRow("TGA interleaved rows") << "tga_interleaved.tga"
                                           << "TGA";

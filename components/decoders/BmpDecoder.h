@@ -1,6 +1,6 @@
 #pragma once
 // Decodes BMP of every header (OS/2 1.x and 2.x, Windows 3 to 5), palette,
-// bit fields and run-length coding. Plain rows are read straight from the
+// bit fields and run-length coding, and OS/2's bitmap arrays. Plain rows are read straight from the
 // file, each averaged into the picture shown, so a picture far larger than
 // memory is shown in the memory of its shown size.
 

@@ -27,10 +27,10 @@ int scaled(quint64 field, quint64 max)
 
 } // namespace
 
-Dib Dib::ofBmp(const QByteArray &data, qint64 pixelsAt)
+Dib Dib::ofBmp(const QByteArray &data, qint64 infoAt, qint64 pixelsAt)
 {
     Dib dib(data);
-    dib.readHeader(14, pixelsAt, false);
+    dib.readHeader(infoAt, pixelsAt, false);
     return dib;
 }
 

@@ -33,10 +33,10 @@ public:
         Png,
     };
 
-    // The bitmap of a BMP file, whose header says where its pixels are
-    // (pixelsAt), and of an icon, whose pixels follow its palette, its AND
-    // mask them, and whose info header starts at infoAt. data must outlive it.
-    static Dib ofBmp(const QByteArray &data, qint64 pixelsAt);
+    // The bitmap whose info header starts at infoAt: of a BMP file, whose
+    // file header says where its pixels are (pixelsAt), and of an icon, whose
+    // pixels follow its palette, its AND mask them. data must outlive it.
+    static Dib ofBmp(const QByteArray &data, qint64 infoAt, qint64 pixelsAt);
     static Dib ofIcon(const QByteArray &data, qint64 infoAt);
 
     // The picture, or why not, in the words of the format that holds it.

@@ -30,10 +30,15 @@ quint32 u32(const QByteArray &h, qsizetype at)
 
 bool isBmp(const QByteArray &h, const QByteArray &)
 {
-    if (h.size() < 18 || !h.startsWith("BM"))
+    // An OS/2 bitmap array: its first header, then a bitmap's (or an icon's,
+    // or a pointer's) file and info headers.
+    static const QByteArrayList inArrays{"BM", "CI", "IC", "CP", "PT"};
+    const qsizetype at = h.startsWith("BA") ? 14 : 0;
+    const QByteArray kind = h.mid(at, 2);
+    if (h.size() < at + 18 || (at ? !inArrays.contains(kind) : kind != "BM"))
         return false;
     // OS/2 1.x, OS/2 2.x (16 to 64 bytes, and Windows' 40, 52 and 56), Windows 4 and 5.
-    const quint32 infoSize = u32(h, 14);
+    const quint32 infoSize = u32(h, at + 14);
     return infoSize == 12 || (infoSize >= 16 && infoSize <= 64) || infoSize == 108 ||
            infoSize == 124;
 }

@@ -191,6 +191,45 @@ def bmp_os2_huffman():
     return bmp_file(info, palette, rows)
 
 
+def bmp_os2_array(entries):
+    """An OS/2 bitmap array: a chain of 14-byte headers ("BA", its size, the
+    offset of the next, the display's size), each followed by a file header
+    and an info header whose pixel offsets count from the start of the file.
+    entries: (kind, info, palette, pixels) of each, in order."""
+    headers = 14 + 14
+    infos = b""
+    starts = []
+    for kind, info, palette, _ in entries:
+        starts.append(len(infos))
+        infos += bytes(headers) + info + palette
+    out, at = b"", len(infos)
+    for i, (kind, info, palette, pixels) in enumerate(entries):
+        start = starts[i]
+        following = starts[i + 1] if i + 1 < len(entries) else 0
+        array = struct.pack("<2sIIHH", b"BA", 40, following, 0, 0)
+        file_header = struct.pack("<2sIhhI", kind, headers + len(info) + len(palette), 0, 0, at)
+        out += array + file_header + info + palette
+        at += len(pixels)
+    return out + b"".join(e[3] for e in entries)
+
+
+def bmp_os2_array_of_bitmaps():
+    """Two bitmaps, 1 x 1 and 3 x 2 (OS/2 1.x, 8 bits): the larger is shown."""
+    palette = b"".join(bytes([b, g, r]) for r, g, b in COLOURS)
+    small = (b"BM", struct.pack("<IHHHH", 12, 1, 1, 1, 24), b"", pad4(bytes([0, 0, 255])))
+    large = (b"BM", struct.pack("<IHHHH", 12, 3, 2, 1, 8), palette, indexed_rows(8))
+    return bmp_os2_array([small, large])
+
+
+def bmp_os2_array_of_icons():
+    """An array of one OS/2 colour icon ("CI"): its AND and XOR masks, 2 x 2,
+    then its colours. Valid; not a picture this viewer reads."""
+    masks = (b"CI", struct.pack("<IHHHH", 12, 2, 4, 1, 1), bytes([0, 0, 0, 255, 255, 255]),
+             bytes(16))
+    colours = (b"CI", struct.pack("<IHHHH", 12, 2, 2, 1, 24), b"", bytes(16))
+    return bmp_os2_array([masks, colours])
+
+
 # --- ICO ----------------------------------------------------------------------
 
 def ico(entry, image):
@@ -238,6 +277,8 @@ def main():
     write("bmp_v3_rgba.bmp", bmp_v3_rgba())
     write("bmp_rgba64.bmp", bmp_rgba64())
     write("bmp_os2_huffman.bmp", bmp_os2_huffman())
+    write("bmp_os2_array.bmp", bmp_os2_array_of_bitmaps())
+    write("bmp_os2_array_icons.bmp", bmp_os2_array_of_icons())
     write("ico_dib_disagrees.ico", ico_dib_disagrees())
     write("ico_png_disagrees.ico", ico_png_disagrees())
 
