@@ -50,7 +50,7 @@ std::optional<DecodedPicture> TgaDecoder::decode(const QByteArray &data,
     switch (descriptor >> 6) {
     case 1:
     case 2:
-        return DecodedPicture::unsupported(name, QStringLiteral("строки через одну"));
+        return DecodedPicture::unsupported(name, QStringLiteral("чередование строк"));
     case 3:
         return DecodedPicture::failed(PictureFailure::Corrupt);
     }
