@@ -1,6 +1,7 @@
 #include "Unit2.h"
 
 #include "FileSystem.h"
+#include "PathText.h"
 #include "TApplication.h"
 #include "TFormDescription.h"
 #include "TextFile.h"
@@ -17,7 +18,11 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent)
 
 void TForm2::FormCreate(QObject *)
 {
-    const QString helpFile = MatchNameCase(QStringLiteral("HELP.txt"));
+    // From the root of drive C, where a plain start stands at this moment,
+    // however the program was started: a start with a file has moved the
+    // working directory to that file's folder.
+    const QString helpFile =
+        MatchNameCase(PathFromBytes(TDrives::Resolve(QStringLiteral("C:\\HELP.txt"))));
     if (FileExists(helpFile))
         Memo1->LoadFromFile(helpFile);
 }

@@ -8,6 +8,7 @@
 #include "Unit2.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QPainter>
@@ -216,7 +217,13 @@ void tst_About::helpFile()
         QVERIFY(::truncate(path.constData(), qint64(1) << 36) == 0); // 64 GiB, never read
     }
 
-    SetCurrentDir(PathToBytes(dir.path()));
+    // Read from the root of drive C, wherever the working directory is.
+    const QByteArray root = canonical(dir.path());
+    TDrives::SetTable({{u'C', root, {}, root}});
+    const auto restore = qScopeGuard([this] {
+        TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}});
+    });
+    SetCurrentDir(m_homePath);
     TForm2 form;
     QCOMPARE(form.Memo1->Lines(), lines.isEmpty() ? kBuiltIn : lines);
     const QStringList reports = ReportLog::Take();
@@ -230,14 +237,22 @@ void tst_About::helpFile()
 
 void tst_About::helpFileFromDriveRoot()
 {
-    // Read from the root of drive C, where the main window has moved, not from
-    // where the program started.
+    // Read from the root of drive C, not from where the program started, nor
+    // from the folder of the file it was started with (where the main window
+    // has moved).
     const QByteArray start = canonical(m_start.path());
     QVERIFY(writeFile(start + "/HELP.txt", "рядом с программой"));
+    QVERIFY(QDir().mkdir(PathFromBytes(start + "/снимки")));
+    QVERIFY(writeFile(start + "/снимки/HELP.txt", "рядом с файлом"));
+    QVERIFY(QFile::copy(fixture("png_rgb.png"), PathFromBytes(start + "/снимки/кот.png")));
     QVERIFY(writeFile(m_homePath + "/HELP.txt", "в корне диска C"));
     QVERIFY(writeFile(m_homePath + "/help.txt", "другой регистр"));
     SetCurrentDir(start);
+    const QStringList params{Application->ParamStr(0)};
+    Application->SetParams({params[0], PathFromBytes(start + "/снимки/кот.png")});
+    const auto restore = qScopeGuard([&] { Application->SetParams(params); });
     Application->CreateForm(Form1);
+    QCOMPARE(GetCurrentDir(), start + "/снимки");
     Application->CreateForm(Form2);
     QCOMPARE(Form2->Memo1->Lines(), QStringList{"в корне диска C"});
     QVERIFY(!Form2->isVisible());
@@ -248,6 +263,9 @@ void tst_About::helpFileFromDriveRoot()
     Form1->N1Click(Form1->N1);
     QCOMPARE(Form2->Memo1->Lines(), QStringList{"в корне диска C"});
     Form2->hide();
+    // The windows made later show the built-in text.
+    QVERIFY(QFile::remove(PathFromBytes(m_homePath + "/HELP.txt")));
+    QVERIFY(QFile::remove(PathFromBytes(m_homePath + "/help.txt")));
 }
 
 void tst_About::showHideShowAgain()
