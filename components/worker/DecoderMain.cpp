@@ -357,6 +357,10 @@ int main(int argc, char *argv[])
     // Its font map is written while writing is allowed; its own limits are
     // set after its start, which reads its defaults.
     GraphicsMagick::limitResources(WorkerSandbox::addressSpaceLimit());
+    // GraphicsMagick catches these to tidy up and exit: a worker ended from
+    // outside must end by the signal, for the pool to tell it from a failure.
+    for (const int ending : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        ::signal(ending, SIG_DFL);
     WorkerSandbox::applyLimits();
     // Every image plugin and the font list are loaded while files can still be
     // looked up freely.
