@@ -491,7 +491,7 @@ void tst_LocalFiles::pictureNamesNeverPages_data()
     QTest::newRow("HTML after a byte-order mark")
         << "a.gif"
         << "\xEF\xBB\xBF" + html << QByteArray("text/plain") << QString();
-    QTest::newRow("a PDF") << "b.bmp" << QByteArray("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n\0\0", 20)
+    QTest::newRow("a PDF") << "b.bmp" << QByteArray("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n\0\0", 17)
                            << QByteArray("text/plain;charset=windows-1251") << QString();
     QTest::newRow("a picture") << "c.png" << pngBytes() << QByteArray("image/png") << QString();
     QTest::newRow("a picture under another picture's name")
