@@ -14,7 +14,6 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -51,16 +50,6 @@ QAction *actionNamed(const QMenu *menu, const QString &text)
             return action;
     return nullptr;
 }
-
-// Receives what QDesktopServices would hand the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 } // namespace
 
@@ -395,16 +384,29 @@ void tst_PictureView::copiesAndOpensFolder()
     QTRY_COMPARE_WITH_TIMEOUT(clipboard->image().size(), QSize(1600, 1200), 10000);
     QCOMPARE(clipboard->image().pixel(1599, 1199), qRgb(255, 255, 0));
 
-    // The folder goes to the desktop as a URL naming exactly it.
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    // The folder goes to the desktop's opener as a URL naming exactly it.
+    QTemporaryDir bin;
+    const QString asked = bin.filePath(QStringLiteral("asked"));
+    const QString opener = bin.filePath(QStringLiteral("xdg-open"));
+    QFile script(opener);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$1\" > '%1'\n").arg(asked).toUtf8());
+    script.close();
+    QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
     menu = openMenu(QPoint(20, 20));
     QVERIFY(menu);
     actionNamed(menu, "Открыть папку с файлом")->trigger();
     menu->close();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(catcher.urls, QList<QUrl>{TWebBrowser::UrlFromPath(folder)});
-    QCOMPARE(catcher.urls[0].toLocalFile(), folder);
+    const auto said = [&] {
+        QFile file(asked);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    };
+    QTRY_VERIFY(!said().isEmpty());
+    QCOMPARE(QUrl::fromEncoded(said()), TWebBrowser::UrlFromPath(folder));
+    QCOMPARE(QUrl::fromEncoded(said()).toLocalFile(), folder);
 }
 
 void tst_PictureView::fullScreenRoundTrip_data()
