@@ -4,7 +4,6 @@
 #include "PathText.h"
 #include "TApplication.h"
 #include "TFormDescription.h"
-#include "TextFile.h"
 
 TForm2 *Form2 = nullptr;
 
@@ -20,11 +19,9 @@ void TForm2::FormCreate(QObject *)
 {
     // From the root of drive C, where a plain start stands at this moment,
     // however the program was started: a start with a file has moved the
-    // working directory to that file's folder.
-    const QString helpFile =
-        MatchNameCase(PathFromBytes(TDrives::Resolve(QStringLiteral("C:\\HELP.txt"))));
-    if (FileExists(helpFile))
-        Memo1->LoadFromFile(helpFile);
+    // working directory to that file's folder. Read off the GUI thread: a
+    // home on a share that does not answer fills the memo when it answers.
+    Memo1->LoadFromFileIfExists(PathFromBytes(TDrives::Resolve(QStringLiteral("C:\\HELP.txt"))));
 }
 
 void TForm2::BitBtn1Click(QObject *)

@@ -2,6 +2,7 @@
 // drive, whose every call hangs (a FUSE file system of the test's own).
 
 #include "DecodePool.h"
+#include "FileHandle.h"
 #include "FileSystem.h"
 #include "IoCall.h"
 #include "PathText.h"
@@ -9,10 +10,12 @@
 #include "TestApp.h"
 #include "TestSupport.h"
 #include "Unit1.h"
+#include "Unit2.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <fcntl.h>
@@ -52,6 +55,8 @@ private slots:
     void linksLookedUpTogetherAndOnce();
     void openWithShowsFileBeforeItsFolder_data();
     void openWithShowsFileBeforeItsFolder();
+    void enteringWaitsForNobody();
+    void homeThatDoesNotAnswer();
 
 private:
     // The home drive's folder links: a.png, and s1.png to s5.png, links to
@@ -390,6 +395,67 @@ void tst_StalledDisk::openWithShowsFileBeforeItsFolder()
     QTest::qWait(300);
     QCOMPARE(navigated.size(), 0);
     QCOMPARE(pictures.size(), 1);
+}
+
+void tst_StalledDisk::enteringWaitsForNobody()
+{
+    // Entering a folder asks the share whether we may (FUSE: access).
+    StallingFs fs(kStallMs);
+    for (const char *name : {"/slow", "/good"})
+        QVERIFY(::mkdir((fs.Backing() + name).constData(), 0755) == 0);
+    QVERIFY(fs.Mount());
+    const QByteArray slow = fs.Root() + "/slow", good = fs.Root() + "/good";
+    const FileHandle slowHandle(OpenDirectory(slow)), goodHandle(OpenDirectory(good));
+    fs.Stall("/slow");
+    SetCurrentDir(slow, slowHandle.fd());
+    QVERIFY(fs.Held() > 0); // back before the share answered
+    QCOMPARE(GetCurrentDir(), QByteArray("/"));
+    // Another folder asked for meanwhile is the one entered, after it.
+    SetCurrentDir(good, goodHandle.fd());
+    fs.ReleaseAll();
+    QTRY_COMPARE(fs.Held(), 0);
+    QTRY_COMPARE(GetCurrentDir(), good);
+    QTest::qWait(100);
+    QCOMPARE(GetCurrentDir(), good);
+    SetCurrentDir("/");
+}
+
+void tst_StalledDisk::homeThatDoesNotAnswer()
+{
+    // The user's home on a share whose folders do not answer, the program
+    // started in it.
+    StallingFs fs(kStallMs);
+    QVERIFY(::mkdir((fs.Backing() + "/home").constData(), 0755) == 0);
+    writePicture(fs.Backing() + "/home/x.png");
+    QVERIFY(writeFile(fs.Backing() + "/home/HELP.txt", "справка"));
+    QVERIFY(fs.Mount());
+    const QByteArray home = fs.Root() + "/home";
+    SetCurrentDir(home);
+    const auto leave = qScopeGuard([] { SetCurrentDir("/"); }); // lets the share unmount
+    qputenv("HOME", home);
+    TDrives::SetTable({});
+    fs.Stall("/home");
+
+    // Made and painted while the home keeps quiet, and saying so.
+    Form1 = new TForm1;
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    QVERIFY(fs.Held() > 0);
+    QVERIFY(Form1->FileListBox1->Reading());
+    QCOMPARE(Form1->DriveComboBox1->currentText(), PathFromBytes(home));
+    // The About window, made once the main one has painted, likewise.
+    TForm2 about;
+    QVERIFY(fs.Held() > 0);
+    const QStringList builtIn = about.Memo1->Lines();
+    QVERIFY(!builtIn.isEmpty());
+
+    // Once the home answers, its folder is listed and entered, and its help
+    // text read.
+    fs.ReleaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(Form1->FileListBox1->Count(), 1, kStallMs);
+    QCOMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(home));
+    QTRY_COMPARE(GetCurrentDir(), home);
+    QTRY_COMPARE(about.Memo1->Lines(), QStringList{"справка"});
 }
 
 QUILLOM_TEST_MAIN(tst_StalledDisk)

@@ -123,6 +123,7 @@ void TDirectoryListBox::showReading(const QByteArray &directory)
     show(directory, {}, true);
     if (m_fileList)
         m_fileList->SetReading(true);
+    emit DirectoryReading(PathFromBytes(directory));
 }
 
 void TDirectoryListBox::SetNearestDirectory(const QByteArray &directory)

@@ -53,6 +53,9 @@ signals:
     // A directory that answered late could not be entered after all: the list
     // stays on this one.
     void DirectoryKept(const QString &directory);
+    // A directory that did not answer at once is shown as being read, until
+    // DirectoryChanged or DirectoryKept.
+    void DirectoryReading(const QString &directory);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -92,6 +92,9 @@ void TDriveComboBox::SetDirList(TDirectoryListBox *dirList)
         // A drive chosen whose directory could not be entered after all.
         connect(m_dirList, &TDirectoryListBox::DirectoryKept, this,
                 &TDriveComboBox::followDirectory);
+        // The drive of a folder still being read shows meanwhile.
+        connect(m_dirList, &TDirectoryListBox::DirectoryReading, this,
+                &TDriveComboBox::followDirectory);
     }
 }
 

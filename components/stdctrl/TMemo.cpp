@@ -1,9 +1,12 @@
 #include "TMemo.h"
 
 #include "Exceptions.h"
+#include "FileSystem.h"
+#include "IoCall.h"
 #include "TextFile.h"
 
 #include <QKeyEvent>
+#include <optional>
 
 namespace {
 [[noreturn]] void overCapacity()
@@ -62,11 +65,41 @@ void TMemo::SetText(const QString &text)
     setPlainText(text);
 }
 
-void TMemo::LoadFromFile(const QString &path)
+namespace {
+// No encoding takes more than four bytes for one character, plus a byte-order mark.
+qint64 byteLimit(qsizetype capacity)
 {
-    // No encoding takes more than four bytes for one character, plus a byte-order mark.
-    const auto bytes = ReadFileBytes(path, qint64(m_capacity) * 4 + 4);
+    return qint64(capacity) * 4 + 4;
+}
+
+QString readText(const QString &path, qint64 maxBytes)
+{
+    const auto bytes = ReadFileBytes(path, maxBytes);
     if (!bytes)
         overCapacity();
-    SetText(NormalizeLineBreaks(DecodeText(*bytes)));
+    return NormalizeLineBreaks(DecodeText(*bytes));
+}
+} // namespace
+
+void TMemo::LoadFromFile(const QString &path)
+{
+    SetText(readText(path, byteLimit(m_capacity)));
+}
+
+void TMemo::LoadFromFileIfExists(const QString &path)
+{
+    IoCall<std::optional<QString>> read([path, maxBytes = byteLimit(m_capacity)] {
+        const QString found = MatchNameCase(path);
+        return FileExists(found) ? std::optional(readText(found, maxBytes)) : std::nullopt;
+    });
+    if (read.Wait()) {
+        if (const auto text = read.Take())
+            SetText(*text);
+        return;
+    }
+    // Thrown from the event that brings the answer, as from any handler.
+    read.Then(this, [this](IoCall<std::optional<QString>> done) {
+        if (const auto text = done.Take())
+            SetText(*text);
+    });
 }

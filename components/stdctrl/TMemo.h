@@ -26,6 +26,11 @@ public:
     // EInOutError or EOutOfResources, keeping the old text. A file too large
     // for the memo is never read into memory.
     void LoadFromFile(const QString &path);
+    // The same for a file that may be missing (then nothing changes) and is
+    // found by its name regardless of case (MatchNameCase), all of it off the
+    // GUI thread: a disk that does not answer at once leaves the text as it
+    // is until it does, and what fails then is reported as from an event.
+    void LoadFromFileIfExists(const QString &path);
 
     qsizetype Capacity() const { return m_capacity; }
     void SetCapacity(qsizetype capacity) { m_capacity = capacity; }

@@ -1,6 +1,7 @@
 #include "FileSystem.h"
 
 #include "Exceptions.h"
+#include "FileHandle.h"
 #include "IoCall.h"
 #include "PathText.h"
 
@@ -531,9 +532,29 @@ void SetCurrentDir(const QByteArray &dir)
 
 void SetCurrentDir(const QByteArray &dir, int fd)
 {
-    if (::fchdir(fd) != 0)
+    // Entering a folder on a share asks its server whether we may: asked off
+    // this thread, a moment waited for, and otherwise done when it answers.
+    // Changes happen in the order asked; one a later change overtook before
+    // it began is dropped.
+    static std::mutex lane;
+    static std::atomic<quint64> latest{0};
+    const quint64 mine = ++latest;
+    const auto own = std::make_shared<FileHandle>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    int error = own->fd() < 0 ? errno : 0;
+    if (!error) {
+        IoCall<int> change([own, mine] {
+            const std::lock_guard guard(lane);
+            if (mine != latest)
+                return 0;
+            return ::fchdir(own->fd()) == 0 ? 0 : errno;
+        });
+        if (!change.Wait())
+            return;
+        error = change.Take();
+    }
+    if (error)
         throw EInOutError(QStringLiteral("Не удаётся перейти в папку %1: %2")
-                              .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(errno)));
+                              .arg(PathForDisplay(PathFromBytes(dir)), SystemErrorText(error)));
 }
 
 QByteArray GetCurrentDir()
