@@ -4,6 +4,7 @@
 #include "Graphics.h"
 #include "PathText.h"
 #include "QuitOnSignal.h"
+#include "SilentHome.h"
 
 #include <QCloseEvent>
 #include <QLibraryInfo>
@@ -15,9 +16,21 @@
 
 TApplication *Application = nullptr;
 
+namespace {
+// How long the start waits for a home folder on a share to answer.
+constexpr int kHomeWaitMs = 250;
+
+// What has to happen before Qt reads the home folder.
+int &beforeQt(int &argc)
+{
+    SilentHome::TurnAway(kHomeWaitMs);
+    return argc;
+}
+} // namespace
+
 // No shared GL contexts here: asking for them loads the GL driver at once; the
 // web page module makes its own on the first page.
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
+TApplication::TApplication(int &argc, char **argv) : QApplication(beforeQt(argc), argv)
 {
     Application = this;
     // What QApplication left of argv (its own options taken out), kept as bytes.

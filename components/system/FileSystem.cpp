@@ -30,8 +30,16 @@
 #include <unistd.h>
 
 namespace {
+QByteArray &homeOverride()
+{
+    static QByteArray home;
+    return home;
+}
+
 QByteArray homeDirectory()
 {
+    if (!homeOverride().isEmpty())
+        return homeOverride();
     if (const char *home = std::getenv("HOME"); home && *home)
         return QByteArray(home);
     if (const passwd *pw = getpwuid(getuid()))
@@ -241,6 +249,11 @@ void TDrives::SetTable(const QList<TDrive> &drives)
 void TDrives::SetMountTable(const QByteArray &path)
 {
     mountTablePath() = path;
+}
+
+void TDrives::SetHome(const QByteArray &home)
+{
+    homeOverride() = home;
 }
 
 bool TDrives::Rescan()

@@ -36,6 +36,9 @@ public:
     static bool Rescan();
     // Where the mount table is read from (tests give a file of their own).
     static void SetMountTable(const QByteArray &path);
+    // Where "C:" lands when $HOME no longer says: the program set the user's
+    // home aside for the libraries (SilentHome) and gave it here.
+    static void SetHome(const QByteArray &home);
     // The drive a path belongs to: the one whose root is its longest prefix; -1 if none.
     static int IndexOf(const QByteArray &path);
     // "C:\pics" → the C drive's root joined with "pics"; any other path is made

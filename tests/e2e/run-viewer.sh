@@ -3,7 +3,9 @@
 # with a window manager, checks from outside that its window appears maximized,
 # then chooses a file with the keyboard and checks that the picture shows; then
 # another program adds a file, which the list shows and the keyboard chooses;
-# then a web page.
+# then a web page. Then, beside a share that does not answer (the tests' FUSE
+# file system, when this machine can mount it): a file named on the command
+# line in a folder of links into it, and a home folder on it.
 set -euo pipefail
 
 binary=${1:?usage: run-viewer.sh path/to/quillom}
@@ -15,7 +17,7 @@ if [ -z "${QUILLOM_E2E_INNER:-}" ]; then
 fi
 
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; fusermount3 -u -z "$work/share/mnt" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/launch"
 # One picture of a colour nothing else on screen has.
 convert -size 320x240 xc:'#ff00ff' "$work/home/view.png"
@@ -151,4 +153,82 @@ for _ in $(seq 100); do
 done
 ! running || fail "the program goes on after its main window closed ($(ps -o stat=,args= -p "$viewer"))"
 echo "ok: closing the main window ends the program"
+
+# A share that does not answer: quillom-stallfs (built beside the tests).
+stallfs="$(dirname "$binary")/../tests/quillom-stallfs"
+if [[ ! -x $stallfs ]] || ! { exec 3<>/dev/fuse; } 2>/dev/null; then
+    echo "skip: no FUSE file system to stall here"
+    echo "1 passed, 0 failed"
+    exit 0
+fi
+exec 3>&-
+share=$work/share
+mkdir -p "$share/backing/home" "$share/control" "$share/mnt"
+: >"$share/control/stalled"
+"$stallfs" --backing="$share/backing" --control="$share/control" --stall-ms=60000 "$share/mnt" &
+for _ in $(seq 100); do
+    grep -q " $share/mnt " /proc/self/mountinfo && break
+    sleep 0.1
+done
+grep -q " $share/mnt " /proc/self/mountinfo || fail "the stalling file system did not mount"
+held() { cat "$share/control/held" 2>/dev/null || echo 0; }
+now_ms() { date +%s%3N; }
+# Starts the viewer as a user would; leaves $viewer, $window and its geometry.
+start_viewer() { # home, arguments...
+    local home=$1
+    shift
+    (cd "$work/launch" && HOME="$home" LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 QT_QPA_PLATFORM=xcb exec "$binary" "$@" >"$work/log" 2>&1) &
+    viewer=$!
+    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$viewer" --name '^Quillom 1\.0$' | head -n1) ||
+        fail "the window 'Quillom 1.0' did not appear"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    cx=$((X + 233 + (WIDTH - 233) / 2))
+    cy=$((Y + HEIGHT / 2))
+}
+stop_viewer() {
+    kill -9 "$viewer" 2>/dev/null || true
+    wait "$viewer" 2>/dev/null || true
+}
+is_green() { [[ $1 == "srgb(0,255,0)" || $1 == "lime" ]]; }
+
+# quillom FILE in a folder of links into the share: they wait for it, the
+# file does not.
+mkdir -p "$work/links"
+convert -size 320x240 xc:'#00ff00' "$work/links/a.png"
+for i in 1 2 3 4 5; do
+    mkdir -p "$share/backing/d$i"
+    convert -size 8x8 xc:'#0000ff' "$share/backing/d$i/s.png"
+    ln -s "$share/mnt/d$i/s.png" "$work/links/s$i.png"
+    echo "/d$i" >>"$share/control/stalled"
+done
+started=$(now_ms)
+start_viewer "$work/home" "$work/links/a.png"
+area_shows is_green || fail "the file named on the command line is not shown (pixel at $cx,$cy is $pixel)"
+shown=$(($(now_ms) - started))
+(($(held) > 0)) || fail "the share answered before the file showed: nothing was shown early"
+echo "ok: the file named on the command line shows in $shown ms while links beside it wait for a share"
+: >"$share/control/stalled"
+stop_viewer
+
+# A home on the share, its folders stalled: the window is made and painted
+# while it keeps quiet.
+echo /home >"$share/control/stalled"
+started=$(now_ms)
+start_viewer "$share/mnt/home"
+made=$(($(now_ms) - started))
+is_black() { [[ $1 == "srgb(0,0,0)" || $1 == "black" ]]; }
+for _ in $(seq 50); do
+    import -window root "$work/shot.png"
+    # The file list's black, inside the pane.
+    pixel=$(convert "$work/shot.png" -format "%[pixel:p{$((X + 100)),$((Y + 300))}]" info:)
+    is_black "$pixel" && break
+    sleep 0.1
+done
+is_black "$pixel" || fail "the window with a silent home is not painted (pixel is $pixel)"
+painted=$(($(now_ms) - started))
+(($(held) > 0)) || fail "the home answered before the window showed"
+cp "$work/shot.png" "${E2E_ARTIFACTS:-/tmp}/quillom-e2e-silent-home.png" 2>/dev/null || true
+echo "ok: with a home that does not answer the window shows in $made ms, painted in $painted ms"
+: >"$share/control/stalled"
+stop_viewer
 echo "1 passed, 0 failed"
