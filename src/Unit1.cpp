@@ -21,9 +21,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     if (Application->ParamCount() >= 1 && !Application->ParamStr(1).isEmpty()) {
         m_openWithText = Application->ParamStr(1);
         try {
-            m_openWith = TDrives::Resolve(m_openWithText);
+            m_openWith = TDrives::Resolve(PathFromArgument(m_openWithText));
         } catch (const EInOutError &) {
-            // A drive this machine lacks: nothing there to open.
+            // Another computer's address, or a drive this machine lacks: said
+            // once the window is made.
+            m_openWithRefused = std::current_exception();
         }
     }
     Timer1 = new QTimer(this);
@@ -41,20 +43,17 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
 void TForm1::FormCreate(QObject *)
 {
-    if (!m_openWithText.isEmpty()) {
-        openWith(m_openWith);
+    if (m_openWithText.isEmpty() || m_openWithRefused) {
+        DirectoryListBox1->SetDirectory(QStringLiteral("C:\\"));
+        if (m_openWithRefused)
+            std::rethrow_exception(m_openWithRefused);
         return;
     }
-    DirectoryListBox1->SetDirectory(QStringLiteral("C:\\"));
+    openWith(m_openWith);
 }
 
 void TForm1::openWith(const QByteArray &path)
 {
-    if (path.isEmpty()) {
-        DirectoryListBox1->SetDirectory(QStringLiteral("C:\\"));
-        WebBrowser1->Navigate(m_openWithText);
-        return;
-    }
     // A disk that does not answer at once is taken as holding a file: its
     // folder then shows as being read, as any other.
     IoCall<bool> isFolder([path] {

@@ -4,6 +4,7 @@
 #include "ui_Unit1.h"
 
 #include <QMainWindow>
+#include <exception>
 
 class QTimer;
 
@@ -27,6 +28,7 @@ private:
     // What the program was started with, made absolute; empty without.
     QByteArray m_openWith;
     QString m_openWithText;
+    std::exception_ptr m_openWithRefused; // why it cannot be opened
 };
 
 extern TForm1 *Form1;

@@ -1,6 +1,7 @@
 // The viewer as the desktop meets it: started with a file or a folder, Qt's
 // own texts in Russian, and names too long for the lists shown whole on hover.
 
+#include "CommandLine.h"
 #include "FileSystem.h"
 #include "PathText.h"
 #include "TPictureView.h"
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolTip>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,8 @@ private slots:
     void openWith_data();
     void openWith();
     void noArgumentStartsAtDriveC();
+    void argumentsForQt_data();
+    void argumentsForQt();
     void qtTextsInRussian();
     void tooltipsOnCutNames();
     void aboutWindowMadeAfterFirstPaint();
@@ -82,6 +86,15 @@ void tst_OpenWith::initTestCase()
     QVERIFY(QDir().mkpath(home + "/long/" + kLongFolder));
     QVERIFY(QDir().mkpath(home + "/long/sub"));
     QVERIFY(::chmod((m_homePath + "/pics/locked.png").constData(), 0) == 0);
+    {
+        // A name that is not UTF-8, which QFile cannot make.
+        const QByteArray png = pngBytes(QSize(8, 8), Qt::blue);
+        const int fd = ::open((m_homePath + "/pics/caf\xE9.png").constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, png.constData(), size_t(png.size())), ssize_t(png.size()));
+        ::close(fd);
+    }
     QVERIFY(writeFile(PathFromBytes(m_otherPath) + "/other.png", pngBytes(QSize(8, 8), Qt::blue)));
 }
 
@@ -119,40 +132,62 @@ void tst_OpenWith::openWith_data()
     QTest::addColumn<QString>("selected"); // the name selected in the list, if any
     QTest::addColumn<QString>("shown");    // what the area was sent to, if anything
     QTest::addColumn<bool>("message");     // a message in the area in its place
+    QTest::addColumn<QString>("report");   // what a report says instead, if anything
 
     const QString all = QStringLiteral("Все графические файлы ");
     QTest::newRow("picture") << "pics/photo.png"
                              << "pics" << 0 << all << "photo.png"
-                             << "pics/photo.png" << false;
+                             << "pics/photo.png" << false << QString();
     QTest::newRow("page") << "pics/page.html"
                           << "pics" << 0 << "Веб-страницы"
                           << "page.html"
-                          << "pics/page.html" << false;
+                          << "pics/page.html" << false << QString();
     // Shown all the same (it holds a picture); the filter stays.
     QTest::newRow("no filter lists it") << "pics/notes.xyz"
                                         << "pics" << 0 << all << ""
-                                        << "pics/notes.xyz" << false;
+                                        << "pics/notes.xyz" << false << QString();
     QTest::newRow("missing") << "pics/gone.png"
                              << "pics" << 0 << all << ""
-                             << "pics/gone.png" << true;
+                             << "pics/gone.png" << true << QString();
     QTest::newRow("unreadable") << "pics/locked.png"
                                 << "pics" << 0 << all << "locked.png"
-                                << "pics/locked.png" << true;
-    QTest::newRow("cyrillic and blanks") << "Фото с отпуска/кот на диване.png"
-                                         << "Фото с отпуска" << 0 << all << "кот на диване.png"
-                                         << "Фото с отпуска/кот на диване.png" << false;
+                                << "pics/locked.png" << true << QString();
+    QTest::newRow("cyrillic and blanks")
+        << "Фото с отпуска/кот на диване.png"
+        << "Фото с отпуска" << 0 << all << "кот на диване.png"
+        << "Фото с отпуска/кот на диване.png" << false << QString();
     QTest::newRow("folder") << "pics"
                             << "pics" << 0 << all << ""
-                            << "" << false;
+                            << "" << false << QString();
     QTest::newRow("folder, trailing slash") << "pics/"
                                             << "pics" << 0 << all << ""
-                                            << "" << false;
+                                            << "" << false << QString();
     QTest::newRow("other drive") << "D:\\other.png"
                                  << "" << 1 << all << "other.png"
-                                 << "other.png" << false;
+                                 << "other.png" << false << QString();
     QTest::newRow("missing folder") << "nowhere/x.png"
                                     << "" << 0 << all << ""
-                                    << "nowhere/x.png" << true;
+                                    << "nowhere/x.png" << true << QString();
+    // Addresses, as file managers hand them over: the exact bytes of the name.
+    QTest::newRow("file address, blanks and Cyrillic")
+        << "file://" + QString::fromLatin1(QUrl::toPercentEncoding(
+                           PathFromBytes(m_homePath) + "/Фото с отпуска/кот на диване.png", "/"))
+        << "Фото с отпуска" << 0 << all << "кот на диване.png"
+        << "Фото с отпуска/кот на диване.png" << false << QString();
+    QTest::newRow("file address, localhost, not UTF-8")
+        << "file://localhost" + PathFromBytes(m_homePath) + "/pics/caf%E9.png"
+        << "pics" << 0 << all << PathFromBytes("caf\xE9.png") << PathFromBytes("pics/caf\xE9.png")
+        << false << QString();
+    QTest::newRow("file address of another computer")
+        << "file://server/pics/a.png"
+        << "" << 0 << all << ""
+        << "" << false << "только файлы этого компьютера";
+    QTest::newRow("web address") << "https://example.com/a.png"
+                                 << "" << 0 << all << ""
+                                 << "" << false << "только файлы этого компьютера";
+    QTest::newRow("drive this machine lacks") << "Q:\\a.png"
+                                              << "" << 0 << all << ""
+                                              << "" << false << "Диск Q: не найден";
 }
 
 void tst_OpenWith::openWith()
@@ -164,6 +199,7 @@ void tst_OpenWith::openWith()
     QFETCH(QString, selected);
     QFETCH(QString, shown);
     QFETCH(bool, message);
+    QFETCH(QString, report);
     if (QTest::currentDataTag() == QLatin1String("unreadable") && ::geteuid() == 0)
         QSKIP("root reads a file whatever its mode");
 
@@ -185,10 +221,17 @@ void tst_OpenWith::openWith()
         QCOMPARE(list->ItemIndex(), -1);
     } else {
         QCOMPARE(list->Item(list->ItemIndex()), selected);
-        // Shown as a click shows it: the status line names it too.
+        // Shown as a click shows it: the status line names it too, as read.
         Form1->Timer1Timer(nullptr);
         QCOMPARE(Form1->StatusBar1->PanelText(1),
-                 "Отображается файл " + JoinPath(expectedFolder, selected));
+                 "Отображается файл " + PathForDisplay(JoinPath(expectedFolder, selected)));
+    }
+    const QStringList reports = ReportLog::Take();
+    if (report.isEmpty()) {
+        QCOMPARE(reports, QStringList());
+    } else {
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains(report), qPrintable(reports[0]));
     }
     if (message) {
         QTRY_VERIFY(!browser->MessageText().isEmpty());
@@ -208,6 +251,77 @@ void tst_OpenWith::noArgumentStartsAtDriveC()
     QCOMPARE(Form1->FileListBox1->ItemIndex(), -1);
     QCOMPARE(Form1->FilterComboBox1->currentIndex(), 0);
     QVERIFY(Form1->WebBrowser1->LocationURL().isEmpty());
+}
+
+void tst_OpenWith::argumentsForQt_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("files");   // in the working directory
+    QTest::addColumn<QStringList>("forQt");   // what Qt is given to read
+    QTest::addColumn<QStringList>("qtTakes"); // what Qt takes of it as its own
+    QTest::addColumn<QStringList>("program"); // what the program is left
+
+    const QStringList none;
+    QTest::newRow("file named -platform") << QStringList{"-platform"} << QStringList{"-platform"}
+                                          << none << none << QStringList{"-platform"};
+    QTest::newRow("file named -style=x") << QStringList{"-style=x"} << QStringList{"-style=x"}
+                                         << none << none << QStringList{"-style=x"};
+    QTest::newRow("file named --, after --")
+        << QStringList{"--", "--"} << QStringList{"--"} << none << none << QStringList{"--"};
+    QTest::newRow("an option after --") << QStringList{"--", "-platform", "x"} << none << none
+                                        << none << QStringList{"-platform", "x"};
+    QTest::newRow("Qt's option, then a file")
+        << QStringList{"-style", "fusion", "a.png"} << QStringList{"a.png"}
+        << QStringList{"-style", "fusion"} << QStringList{"-style", "fusion"}
+        << QStringList{"a.png"};
+    QTest::newRow("a file where Qt's option wants its value")
+        << QStringList{"-style", "a.png"} << QStringList{"a.png"} << QStringList{"-style"}
+        << QStringList{"-style"} << QStringList{"a.png"};
+    // Not there: Qt may read it, and leaves it to the program, which says so.
+    QTest::newRow("missing file") << QStringList{"gone.png"} << none << QStringList{"gone.png"}
+                                  << none << QStringList{"gone.png"};
+}
+
+void tst_OpenWith::argumentsForQt()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, forQt);
+    QFETCH(QStringList, qtTakes);
+    QFETCH(QStringList, program);
+    QTemporaryDir dir;
+    for (const QString &name : files)
+        QVERIFY(writeFile(dir.filePath(name), "x"));
+    SetCurrentDir(PathToBytes(dir.path()));
+
+    std::vector<QByteArray> bytes{"quillom"};
+    for (const QString &a : arguments)
+        bytes.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    int argc = int(argv.size()) - 1;
+    auto given = [&] {
+        QStringList list;
+        for (int i = 1; i < argc; ++i)
+            list.append(QString::fromUtf8(argv[size_t(i)]));
+        return list;
+    };
+
+    CommandLine line;
+    line.Split(argc, argv.data());
+    QCOMPARE(given(), forQt);
+    QCOMPARE(argv[size_t(argc)], nullptr);
+    // Qt takes its own out of argv as it does, the rest moved up.
+    int left = 1;
+    for (int i = 1; i < argc; ++i)
+        if (!qtTakes.contains(QString::fromUtf8(argv[size_t(i)])))
+            argv[size_t(left++)] = argv[size_t(i)];
+    argc = left;
+    line.Rejoin(argc, argv.data());
+    QCOMPARE(QString::fromUtf8(argv[0]), "quillom");
+    QCOMPARE(given(), program);
 }
 
 void tst_OpenWith::qtTextsInRussian()

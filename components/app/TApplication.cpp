@@ -1,5 +1,6 @@
 #include "TApplication.h"
 
+#include "CommandLine.h"
 #include "Exceptions.h"
 #include "Graphics.h"
 #include "PathText.h"
@@ -20,20 +21,28 @@ namespace {
 // How long the start waits for a home folder on a share to answer.
 constexpr int kHomeWaitMs = 250;
 
-// What has to happen before Qt reads the home folder.
-int &beforeQt(int &argc)
+CommandLine &startCommandLine()
+{
+    static CommandLine line;
+    return line;
+}
+
+// What has to happen before Qt reads the command line and the home folder.
+int &beforeQt(int &argc, char **argv)
 {
     SilentHome::TurnAway(kHomeWaitMs);
+    startCommandLine().Split(argc, argv);
     return argc;
 }
 } // namespace
 
 // No shared GL contexts here: asking for them loads the GL driver at once; the
 // web page module makes its own on the first page.
-TApplication::TApplication(int &argc, char **argv) : QApplication(beforeQt(argc), argv)
+TApplication::TApplication(int &argc, char **argv) : QApplication(beforeQt(argc, argv), argv)
 {
     Application = this;
-    // What QApplication left of argv (its own options taken out), kept as bytes.
+    startCommandLine().Rejoin(argc, argv);
+    // The program's arguments, Qt's own options taken out, kept as bytes.
     for (int i = 0; i < argc; ++i)
         m_params.append(PathFromBytes(QByteArray(argv[i])));
     // QApplication takes the whole C locale from the environment. Decoding

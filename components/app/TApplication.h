@@ -42,7 +42,9 @@ public:
     QString Title() const;
 
     // The command line: ParamStr(0) is the program, the rest its arguments, as
-    // path text (PathText.h), byte for byte as given.
+    // path text (PathText.h), byte for byte as given. Qt's own options are
+    // taken out, but never one after "--" or one that names an existing file
+    // (CommandLine); the "--" itself is no argument.
     int ParamCount() const { return int(m_params.size()) - 1; }
     QString ParamStr(int index) const { return m_params.value(index); }
     // For tests, whose own arguments are not the program's.

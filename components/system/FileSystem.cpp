@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -580,6 +581,43 @@ QByteArray GetCurrentDir()
         buffer.resize(buffer.size() * 2);
     }
     return QByteArray(buffer.constData());
+}
+
+QString PathFromArgument(const QString &argument)
+{
+    // A scheme of two letters or more: "C:\\pics" is a drive's path. Other
+    // schemes count only with "//", so that a name such as "a:b.png" stays a
+    // name.
+    static const QRegularExpression address(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]+):(//)?"));
+    const QRegularExpressionMatch match = address.match(argument);
+    const bool file =
+        match.hasMatch() && match.captured(1).compare(u"file", Qt::CaseInsensitive) == 0;
+    if (!match.hasMatch() || (!file && match.captured(2).isEmpty()))
+        return argument;
+    const auto refuse = [&] {
+        return EInOutError(QStringLiteral("Не удаётся открыть «%1»: открываются только файлы "
+                                          "этого компьютера.")
+                               .arg(PathForDisplay(argument)));
+    };
+    if (!file)
+        throw refuse();
+    // The bytes as given: a name that is not UTF-8 arrives percent-encoded.
+    QByteArray rest = PathToBytes(argument).mid(match.capturedLength(0));
+    if (!match.captured(2).isEmpty()) {
+        const qsizetype slash = rest.indexOf('/');
+        const QByteArray host = slash < 0 ? rest : rest.left(slash);
+        if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0)
+            throw refuse();
+        rest = slash < 0 ? QByteArrayLiteral("/") : rest.mid(slash);
+    }
+    if (!rest.startsWith('/'))
+        throw refuse();
+    // A query or a fragment is no part of the file's name: a name holding "?"
+    // or "#" arrives as %3F or %23.
+    for (const char stop : {'?', '#'})
+        if (const qsizetype at = rest.indexOf(stop); at >= 0)
+            rest.truncate(at);
+    return PathFromBytes(QByteArray::fromPercentEncoding(rest));
 }
 
 bool FileExists(const QString &path)

@@ -103,6 +103,13 @@ void SetCurrentDir(const QByteArray &dir);
 void SetCurrentDir(const QByteArray &dir, int fd);
 QByteArray GetCurrentDir();
 
+// A command-line argument as a path. A file: address (as file managers pass
+// them) becomes its path, percent-decoded to the exact bytes, when its host
+// is empty or localhost; any other address (sftp://, http://, a file of
+// another computer) throws EInOutError saying that only this computer's files
+// open. Anything else is a path already.
+QString PathFromArgument(const QString &argument);
+
 // True when the name exists and is not a directory.
 bool FileExists(const QString &path);
 // The same, asked of an I/O thread: when the disk gives no answer within a

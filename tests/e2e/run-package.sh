@@ -89,7 +89,7 @@ done
 desktop-file-validate "$f/share/applications/quillom.desktop" || fail "desktop entry not valid"
 # File managers offer it for pictures and pages, and hand it the file.
 entry=$f/share/applications/quillom.desktop
-grep -qx 'Exec=quillom %f' "$entry" || fail "the desktop entry does not take a file (%f)"
+grep -qx 'Exec=quillom %u' "$entry" || fail "the desktop entry does not take a file's address (%u)"
 for type in image/jpeg image/bmp image/gif image/tiff image/png image/x-tga image/x-icon \
     image/x-pcx image/x-emf image/x-wmf text/html; do
     grep -E '^MimeType=' "$entry" | tr ';=' '\n\n' | grep -qx "$type" ||

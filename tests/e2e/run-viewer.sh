@@ -154,24 +154,6 @@ done
 ! running || fail "the program goes on after its main window closed ($(ps -o stat=,args= -p "$viewer"))"
 echo "ok: closing the main window ends the program"
 
-# A share that does not answer: quillom-stallfs (built beside the tests).
-stallfs="$(dirname "$binary")/../tests/quillom-stallfs"
-if [[ ! -x $stallfs ]] || ! { exec 3<>/dev/fuse; } 2>/dev/null; then
-    echo "skip: no FUSE file system to stall here"
-    echo "1 passed, 0 failed"
-    exit 0
-fi
-exec 3>&-
-share=$work/share
-mkdir -p "$share/backing/home" "$share/control" "$share/mnt"
-: >"$share/control/stalled"
-"$stallfs" --backing="$share/backing" --control="$share/control" --stall-ms=60000 "$share/mnt" &
-for _ in $(seq 100); do
-    grep -q " $share/mnt " /proc/self/mountinfo && break
-    sleep 0.1
-done
-grep -q " $share/mnt " /proc/self/mountinfo || fail "the stalling file system did not mount"
-held() { cat "$share/control/held" 2>/dev/null || echo 0; }
 now_ms() { date +%s%3N; }
 # Starts the viewer as a user would; leaves $viewer, $window and its geometry.
 start_viewer() { # home, arguments...
@@ -190,6 +172,47 @@ stop_viewer() {
     wait "$viewer" 2>/dev/null || true
 }
 is_green() { [[ $1 == "srgb(0,255,0)" || $1 == "lime" ]]; }
+
+# Files named as Qt's own options, and a file manager's address: each opens
+# the file (a green picture) rather than being taken by Qt.
+convert -size 320x240 xc:'#00ff00' "png:$work/launch/-platform"
+cp "$work/launch/-platform" "$work/launch/-style=x"
+cp "$work/launch/-platform" "$work/launch/--"
+mkdir -p "$work/home/Фото с отпуска"
+cp "$work/launch/-platform" "$work/home/Фото с отпуска/кот.png"
+# Every byte but the slashes percent-encoded: blanks, Cyrillic and all.
+address=file://
+hex=$(printf '%s' "$work/home/Фото с отпуска/кот.png" | od -An -tx1 -v | tr -d ' \n')
+for ((i = 0; i < ${#hex}; i += 2)); do
+    [[ ${hex:i:2} == 2f ]] && address+=/ || address+=%${hex:i:2}
+done
+for arguments in "-platform" "-style=x" "-- --" "$address"; do
+    read -ra words <<<"$arguments"
+    [[ $arguments == file://* ]] && words=("$arguments")
+    start_viewer "$work/home" "${words[@]}"
+    area_shows is_green || fail "quillom $arguments does not show the file (pixel at $cx,$cy is $pixel)"
+    stop_viewer
+done
+echo "ok: files named -platform, -style=x and --, and a file:// address with blanks and Cyrillic, open"
+
+# A share that does not answer: quillom-stallfs (built beside the tests).
+stallfs="$(dirname "$binary")/../tests/quillom-stallfs"
+if [[ ! -x $stallfs ]] || ! { exec 3<>/dev/fuse; } 2>/dev/null; then
+    echo "skip: no FUSE file system to stall here"
+    echo "1 passed, 0 failed"
+    exit 0
+fi
+exec 3>&-
+share=$work/share
+mkdir -p "$share/backing/home" "$share/control" "$share/mnt"
+: >"$share/control/stalled"
+"$stallfs" --backing="$share/backing" --control="$share/control" --stall-ms=60000 "$share/mnt" &
+for _ in $(seq 100); do
+    grep -q " $share/mnt " /proc/self/mountinfo && break
+    sleep 0.1
+done
+grep -q " $share/mnt " /proc/self/mountinfo || fail "the stalling file system did not mount"
+held() { cat "$share/control/held" 2>/dev/null || echo 0; }
 
 # quillom FILE in a folder of links into the share: they wait for it, the
 # file does not.
