@@ -17,7 +17,8 @@ if [ -z "${QUILLOM_E2E_INNER:-}" ]; then
 fi
 
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; fusermount3 -u -z "$work/share/mnt" 2>/dev/null; rm -rf "$work"' EXIT
+# Under set -e a failing command here would be the script's status: none may.
+trap 'kill $(jobs -p) 2>/dev/null || true; fusermount3 -u -z "$work/share/mnt" 2>/dev/null || true; rm -rf "$work" || true' EXIT
 mkdir -p "$work/home" "$work/launch"
 # One picture of a colour nothing else on screen has.
 convert -size 320x240 xc:'#ff00ff' "$work/home/view.png"
@@ -161,8 +162,15 @@ start_viewer() { # home, arguments...
     shift
     (cd "$work/launch" && HOME="$home" LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 QT_QPA_PLATFORM=xcb exec "$binary" "$@" >"$work/log" 2>&1) &
     viewer=$!
-    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$viewer" --name '^Quillom 1\.0$' | head -n1) ||
-        fail "the window 'Quillom 1.0' did not appear"
+    # xdotool dies of an X error when a window it looks at goes meanwhile (the
+    # last viewer's, say): it looks again.
+    window=
+    for _ in 1 2 3; do
+        window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$viewer" --name '^Quillom 1\.0$' | head -n1) &&
+            [[ -n $window ]] && break
+        sleep 0.5
+    done
+    [[ -n $window ]] || fail "the window 'Quillom 1.0' did not appear"
     eval "$(xdotool getwindowgeometry --shell "$window")"
     cx=$((X + 233 + (WIDTH - 233) / 2))
     cy=$((Y + HEIGHT / 2))
