@@ -1,5 +1,6 @@
 // Every picture format and variant decodes the right way up, at the size asked.
 
+#include "DecodeSupport.h"
 #include "TestApp.h"
 #include "TestSupport.h"
 
@@ -29,16 +30,6 @@
 #include <zlib.h>
 
 namespace {
-
-DecodedPicture decode(const QString &path, QSize box = {}, qint64 limit = DefaultPictureMemoryLimit)
-{
-    PictureRequest request;
-    request.path = path;
-    request.box = box;
-    request.memoryLimit = limit;
-    request.serial = 1;
-    return DecodePicture(request);
-}
 
 bool near(QRgb actual, QRgb expected, int tolerance)
 {

@@ -2,6 +2,7 @@
 // exact pixels; a valid file of a variant not read here is said to be one,
 // never damaged.
 
+#include "DecodeSupport.h"
 #include "TestApp.h"
 #include "TestSupport.h"
 
@@ -10,20 +11,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-QString variant(const QString &name)
-{
-    return QStringLiteral(QUILLOM_TEST_DATA "/variants/") + name;
-}
-
-DecodedPicture decode(const QString &path)
-{
-    PictureRequest request;
-    request.path = path;
-    request.memoryLimit = DefaultPictureMemoryLimit;
-    request.serial = 1;
-    return DecodePicture(request);
-}
 
 // A picture of the given width, its pixels row by row.
 QImage picture(int width, const QList<QRgb> &pixels)

@@ -2,6 +2,7 @@
 // pixels its document gives; a valid TIFF of a variant not read here is said
 // to be one, never damaged.
 
+#include "DecodeSupport.h"
 #include "TestApp.h"
 #include "TestSupport.h"
 
@@ -15,21 +16,6 @@
 #include <vector>
 
 namespace {
-
-QString variant(const QString &name)
-{
-    return QStringLiteral(QUILLOM_TEST_DATA "/variants/") + name;
-}
-
-// Through the worker's own entry point.
-DecodedPicture decode(const QString &path)
-{
-    PictureRequest request;
-    request.path = path;
-    request.memoryLimit = DefaultPictureMemoryLimit;
-    request.serial = 1;
-    return DecodePicture(request);
-}
 
 QString describe(QRgb c)
 {

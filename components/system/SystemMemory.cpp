@@ -80,15 +80,21 @@ Limit limitOf(const SystemMemory::Sources &sources)
     return found;
 }
 
-qint64 memAvailable(const QString &meminfo)
+// A "Name:  N kB" line of a /proc file, in bytes; 0 when it is not there.
+qint64 kibField(const QString &path, const QByteArray &name)
 {
-    QFile file(meminfo);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith("MemAvailable:"))
-            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith(name) && line.mid(name.size()).startsWith(':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
     return 0;
+}
+
+qint64 memAvailable(const QString &meminfo)
+{
+    return kibField(meminfo, "MemAvailable");
 }
 
 } // namespace
@@ -133,3 +139,8 @@ qint64 Available(const Sources &sources)
 }
 
 } // namespace SystemMemory
+
+qint64 SystemMemory::OwnAnonymous()
+{
+    return kibField(QStringLiteral("/proc/self/status"), "RssAnon");
+}

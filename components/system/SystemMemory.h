@@ -29,4 +29,8 @@ qint64 Usable(const Sources &sources = {});
 // 0 when unknown.
 qint64 Available(const Sources &sources = {});
 
+// Anonymous memory resident in this process (heap and private mappings), in
+// bytes; 0 when unknown.
+qint64 OwnAnonymous();
+
 } // namespace SystemMemory

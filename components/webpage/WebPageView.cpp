@@ -178,19 +178,6 @@ qint64 availableBudget()
     return std::max<qint64>(available / 4 * 3, qint64(256) << 20);
 }
 
-// Anonymous memory this process holds: what a page's blobs, history and the
-// like add to the program's own side of the engine.
-qint64 ownAnonymous()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return 0;
-}
-
 // Data (the heap and every private writable mapping) a process may hold.
 // Only the soft limit, which a later, larger budget may raise again.
 void limitData(qint64 pid, qint64 bytes)
@@ -345,7 +332,7 @@ void WebPageView::checkRenderer()
     // What the page put into this process (blobs, history) is the page's
     // too; as this process must outlive the page, that share alone is held
     // to a quarter of the budget, at most 1 GB.
-    const qint64 own = ownAnonymous();
+    const qint64 own = SystemMemory::OwnAnonymous();
     m_ownBase = std::min(m_ownBase, own);
     const qint64 grown = own - m_ownBase;
     if (data + grown > m_budget ||
@@ -375,7 +362,7 @@ void WebPageView::load(const QUrl &url)
     LocalPage *page = freshPage();
     if (!m_budgetFixed)
         m_budget = availableBudget();
-    m_ownBase = ownAnonymous();
+    m_ownBase = SystemMemory::OwnAnonymous();
     m_memoryCheck->start();
     if (!url.isLocalFile()) {
         m_files->forget();
