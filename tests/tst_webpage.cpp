@@ -200,6 +200,10 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString &name) const { return m_dir->filePath(name); }
     bool showPage(const QString &name);
+    // Clicks into the key trap shown, and waits for its title to read ready
+    // (if given), for the keyboard to be in the page and for the page to
+    // take keys.
+    void enterKeyTrap(const QString &ready = {});
     QWidget *pageContent() const
     {
         return m_browser->PageWidget() ? m_browser->PageWidget()->focusProxy() : nullptr;
@@ -706,6 +710,24 @@ window.addEventListener('blur', function () { setTimeout(function () { f.focus()
 f.addEventListener('focus', function () { if (!keys.length) document.title = 'ready'; });
 </script>)~";
 
+void tst_WebPage::enterKeyTrap(const QString &ready)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
+    QTest::mouseClick(pageContent(), Qt::LeftButton, {}, QPoint(20, 10));
+    if (!ready.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), ready, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_browser->PageWidget()->isAncestorOf(QApplication::focusWidget()),
+                             20000);
+    // The page takes keys once it has drawn itself.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+            QTest::qWait(100);
+            return pageTitle(m_browser.get()).startsWith(QStringLiteral("keys a"));
+        }(),
+        20000);
+}
+
 void tst_WebPage::f6LeavesKeyTrap()
 {
     // F6 still takes the keyboard out of a key trap, and the page never sees it.
@@ -724,18 +746,9 @@ void tst_WebPage::f6LeavesKeyTrap()
     // As the main window connects it to the file list.
     QSignalSpy asked(m_browser.get(), &TWebBrowser::LeaveRequested);
     connect(m_browser.get(), &TWebBrowser::LeaveRequested, list, qOverload<>(&QWidget::setFocus));
-    QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
-    QTest::mouseClick(pageContent(), Qt::LeftButton, {}, QPoint(20, 10));
-    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("ready"), 20000);
-    QTRY_VERIFY(m_browser->PageWidget()->isAncestorOf(QApplication::focusWidget()));
-    // The page takes keys once it has drawn itself.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
-            QTest::qWait(100);
-            return pageTitle(m_browser.get()).startsWith(QStringLiteral("keys a"));
-        }(),
-        20000);
+    enterKeyTrap(QStringLiteral("ready"));
+    if (QTest::currentTestFailed())
+        return;
     for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Escape})
         QTest::keyClick(QApplication::focusWidget(), key);
     QTRY_VERIFY_WITH_TIMEOUT(pageTitle(m_browser.get()).endsWith(QStringLiteral(",Tab,Escape")),
@@ -774,17 +787,9 @@ void tst_WebPage::escapeLeavesFullScreenFromKeyTrap()
     QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
     m_browser->SetFullScreen(true);
     QVERIFY(m_browser->IsFullScreen());
-    QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
-    QTest::mouseClick(pageContent(), Qt::LeftButton, {}, QPoint(20, 10));
-    QTRY_VERIFY_WITH_TIMEOUT(m_browser->PageWidget()->isAncestorOf(QApplication::focusWidget()),
-                             20000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
-            QTest::qWait(100);
-            return pageTitle(m_browser.get()).startsWith(QStringLiteral("keys a"));
-        }(),
-        20000);
+    enterKeyTrap();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_browser->IsFullScreen());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!m_browser->IsFullScreen());
