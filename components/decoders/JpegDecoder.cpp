@@ -104,8 +104,9 @@ QRect storedRegion(const QRect &region, QImageIOHandler::Transformations transfo
     return r;
 }
 
-// What a decode builds; it lives outside the function a libjpeg error jumps
-// out of, so the jump skips no destructor.
+// What a decode builds; it lives outside the functions a libjpeg error jumps
+// out of, so the jump skips no destructor. The stages below keep everything
+// they set here, and only values without destructors on their own stacks.
 struct DecodeState
 {
     QImageIOHandler::Transformations transformation;
@@ -114,6 +115,12 @@ struct DecodeState
     QSize box;
     QRect region; // as shown; empty: the whole picture
     bool regionOutside = false;
+    // What the header says, and the size rows are scaled to, as stored.
+    QSize stored;
+    bool cmyk = false;
+    QSize target;
+    bool inPasses = false;
+    bool direct = false;
     QImage image;
     QByteArray profile;
     std::vector<uchar> row;
@@ -128,8 +135,10 @@ struct DecodeState
 
 // One output pass of the scans read so far, at target size. Called inside
 // runDecode's error handling, between jpeg_start_output and jpeg_finish_output.
-void readPass(jpeg_decompress_struct &info, DecodeState &state, const QSize &target, bool cmyk)
+void readPass(jpeg_decompress_struct &info, DecodeState &state)
 {
+    const QSize &target = state.target;
+    const bool cmyk = state.cmyk;
     const int width = int(info.output_width);
     const bool direct = QSize(width, int(info.output_height)) == target;
     if (direct) {
@@ -157,19 +166,18 @@ void readPass(jpeg_decompress_struct &info, DecodeState &state, const QSize &tar
 // A part at full size: only the blocks under it are decoded across, and the
 // rows above it are skipped, so a picture far over the memory budget shows
 // sharp where the user looks. Called inside runDecode's error handling.
-bool runRegionDecode(jpeg_decompress_struct &info, DecodeState &state, const QSize &stored,
-                     bool cmyk)
+void runRegionDecode(jpeg_decompress_struct &info, DecodeState &state)
 {
     const QRect region = state.region.intersected(QRect(QPoint(), state.fullSize));
     if (region.isEmpty()) {
         state.regionOutside = true;
-        return true;
+        return;
     }
-    const QRect part = storedRegion(region, state.transformation, stored);
+    const QRect part = storedRegion(region, state.transformation, state.stored);
     state.image = QImage(part.size(), QImage::Format_RGB32);
     if (state.image.isNull() || state.image.sizeInBytes() > state.memoryLimit) {
         state.image = {};
-        return true; // refused by size, told by the caller
+        return; // refused by size, told by the caller
     }
     jpeg_start_decompress(&info);
     // The crop starts at a block's edge left of the part, and may be wider.
@@ -179,12 +187,12 @@ bool runRegionDecode(jpeg_decompress_struct &info, DecodeState &state, const QSi
     if (part.y() > 0)
         jpeg_skip_scanlines(&info, JDIMENSION(part.y()));
     state.row.resize(size_t(info.output_width) * 4);
-    if (cmyk)
+    if (state.cmyk)
         state.inks.resize(size_t(info.output_width) * 4);
     for (int y = 0; y < part.height(); ++y) {
-        JSAMPROW line = cmyk ? state.inks.data() : state.row.data();
+        JSAMPROW line = state.cmyk ? state.inks.data() : state.row.data();
         jpeg_read_scanlines(&info, &line, 1);
-        if (cmyk)
+        if (state.cmyk)
             cmykToBgrx(state.inks.data(), state.row.data(), int(info.output_width),
                        info.saw_Adobe_marker);
         std::memcpy(state.image.scanLine(y), state.row.data() + size_t(skip) * 4,
@@ -192,15 +200,11 @@ bool runRegionDecode(jpeg_decompress_struct &info, DecodeState &state, const QSi
     }
     // The rows below are not wanted: no finish, which would decode them.
     jpeg_abort_decompress(&info);
-    return true;
 }
 
-// False when libjpeg gave up on the data.
-bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &state,
-               const QByteArray &data)
+// The header, the ICC profile, the picture's sizes and the colours asked of libjpeg.
+void readHeader(jpeg_decompress_struct &info, DecodeState &state, const QByteArray &data)
 {
-    if (setjmp(errors.jump))
-        return false;
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(data.constData()),
                  static_cast<unsigned long>(data.size()));
@@ -213,19 +217,21 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
             QByteArray(reinterpret_cast<const char *>(profile), qsizetype(profileLength));
         std::free(profile);
     }
-
     const bool turned = state.transformation & QImageIOHandler::TransformationRotate90;
-    const QSize stored(int(info.image_width), int(info.image_height));
-    state.fullSize = turned ? stored.transposed() : stored;
-    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    state.stored = QSize(int(info.image_width), int(info.image_height));
+    state.fullSize = turned ? state.stored.transposed() : state.stored;
+    state.cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = state.cmyk ? JCS_CMYK : JCS_EXT_BGRX;
     info.dct_method = JDCT_ISLOW;
-    if (!state.region.isEmpty())
-        return runRegionDecode(info, state, stored, cmyk);
-    const QSize shown = PictureTargetSize(state.fullSize, state.box, state.memoryLimit);
-    const QSize target = turned ? shown.transposed() : shown;
+}
 
-    // The smallest DCT scale, in eighths, that is not smaller than the target.
+// The target size, and the smallest DCT scale, in eighths, not smaller than it.
+void chooseScale(jpeg_decompress_struct &info, DecodeState &state)
+{
+    const bool turned = state.transformation & QImageIOHandler::TransformationRotate90;
+    const QSize shown = PictureTargetSize(state.fullSize, state.box, state.memoryLimit);
+    state.target = turned ? shown.transposed() : shown;
+    const QSize &stored = state.stored, &target = state.target;
     int eighths = 1;
     while (eighths < 8 && (qint64(stored.width()) * eighths < qint64(target.width()) * 8 ||
                            qint64(stored.height()) * eighths < qint64(target.height()) * 8))
@@ -234,66 +240,83 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
     info.scale_num = unsigned(eighths);
     info.scale_denom = 8;
     // A progressive picture the user waits for shows pass by pass, coarse to fine.
-    const bool inPasses = info.progressive_mode && state.handOver->isActive();
-    info.buffered_image = inPasses;
-    jpeg_start_decompress(&info);
-    if (inPasses) {
-        bool shown = false;
-        for (;;) {
-            const int status = jpeg_consume_input(&info);
-            if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
-                break;
-            if (status != JPEG_SCAN_COMPLETED || !state.handOver->isDue())
-                continue;
-            jpeg_start_output(&info, info.input_scan_number);
-            readPass(info, state, target, cmyk);
-            jpeg_finish_output(&info);
-            shown = true;
-            if (!state.handOver->pass(state.passImage)) {
-                jpeg_abort_decompress(&info);
-                return true;
-            }
-        }
-        state.passImage = QImage();
-        // Its rows replace the last pass whole: no bands after passes.
-        if (shown)
-            state.handOver->disable();
-        jpeg_start_output(&info, info.input_scan_number);
-    }
+    state.inPasses = info.progressive_mode && state.handOver->isActive();
+    info.buffered_image = state.inPasses;
+}
 
+// Hands over a pass whenever one is due, as the scans arrive, then starts the
+// output the final rows come from. False when the user no longer waits.
+bool showPasses(jpeg_decompress_struct &info, DecodeState &state)
+{
+    bool shown = false;
+    for (;;) {
+        const int status = jpeg_consume_input(&info);
+        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
+            break;
+        if (status != JPEG_SCAN_COMPLETED || !state.handOver->isDue())
+            continue;
+        jpeg_start_output(&info, info.input_scan_number);
+        readPass(info, state);
+        jpeg_finish_output(&info);
+        shown = true;
+        if (!state.handOver->pass(state.passImage)) {
+            jpeg_abort_decompress(&info);
+            return false;
+        }
+    }
+    state.passImage = QImage();
+    // Its rows replace the last pass whole: no bands after passes.
+    if (shown)
+        state.handOver->disable();
+    jpeg_start_output(&info, info.input_scan_number);
+    return true;
+}
+
+// The picture the rows go into, or the scaler they go through. False when
+// there is no room for it: refused by size, told by the caller.
+bool prepareRows(const jpeg_decompress_struct &info, DecodeState &state)
+{
     const int width = int(info.output_width), height = int(info.output_height);
-    const bool direct = QSize(width, height) == target;
-    if (direct) {
-        state.image = QImage(target, QImage::Format_RGB32);
+    state.direct = QSize(width, height) == state.target;
+    if (state.direct) {
+        state.image = QImage(state.target, QImage::Format_RGB32);
         if (state.image.isNull())
-            return true; // refused by size, told by the caller
+            return false;
     } else {
         state.scaler =
-            std::make_unique<RowScaler>(width, QRect(0, 0, width, height), target, false);
+            std::make_unique<RowScaler>(width, QRect(0, 0, width, height), state.target, false);
         if (state.scaler->isNull())
-            return true;
+            return false;
         state.row.resize(size_t(width) * 4);
         if (ScalingPipeline::pays(width, height))
             state.pipeline =
                 std::make_unique<ScalingPipeline>(*state.scaler, *state.handOver, width);
     }
-    if (cmyk)
+    if (state.cmyk)
         state.inks.resize(size_t(width) * 4);
+    return true;
+}
+
+// Every row, handed over as it arrives. False when the user no longer waits.
+bool readRows(jpeg_decompress_struct &info, DecodeState &state)
+{
+    const int width = int(info.output_width);
+    const bool direct = state.direct;
     ScalingPipeline *pipeline = state.pipeline.get();
     while (info.output_scanline < info.output_height) {
         const int y = int(info.output_scanline);
         uchar *bgrx = direct     ? state.image.scanLine(y)
                       : pipeline ? pipeline->nextRow()
                                  : state.row.data();
-        JSAMPROW line = cmyk ? state.inks.data() : bgrx;
+        JSAMPROW line = state.cmyk ? state.inks.data() : bgrx;
         jpeg_read_scanlines(&info, &line, 1);
-        if (cmyk)
+        if (state.cmyk)
             cmykToBgrx(state.inks.data(), bgrx, width, info.saw_Adobe_marker);
         if (pipeline) {
             if (!pipeline->rowDone(y)) {
                 pipeline->finish();
                 jpeg_abort_decompress(&info);
-                return true;
+                return false;
             }
             continue;
         }
@@ -303,17 +326,47 @@ bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &
         const int ready = direct ? y + 1 : state.scaler->rowsDone();
         if (!state.handOver->update(built, ready)) {
             jpeg_abort_decompress(&info);
-            return true;
+            return false;
         }
     }
-    if (pipeline)
-        pipeline->finish();
-    if (inPasses)
+    return true;
+}
+
+void finishRows(jpeg_decompress_struct &info, DecodeState &state)
+{
+    if (state.pipeline)
+        state.pipeline->finish();
+    if (state.inPasses)
         jpeg_finish_output(&info);
     jpeg_finish_decompress(&info);
-    state.handOver->finish(direct ? state.image : state.scaler->image());
-    if (!direct)
+    state.handOver->finish(state.direct ? state.image : state.scaler->image());
+    if (!state.direct)
         state.image = state.scaler->take();
+}
+
+// The stages of a decode; a libjpeg error jumps out of any of them.
+void decodeStages(jpeg_decompress_struct &info, DecodeState &state, const QByteArray &data)
+{
+    readHeader(info, state, data);
+    if (!state.region.isEmpty())
+        return runRegionDecode(info, state);
+    chooseScale(info, state);
+    jpeg_start_decompress(&info);
+    if (state.inPasses && !showPasses(info, state))
+        return;
+    if (prepareRows(info, state) && readRows(info, state))
+        finishRows(info, state);
+}
+
+// False when libjpeg gave up on the data. The jump's only landing: this frame
+// holds nothing that changes after setjmp, and the stages keep in state what
+// must outlive the jump.
+bool runDecode(jpeg_decompress_struct &info, ErrorManager &errors, DecodeState &state,
+               const QByteArray &data)
+{
+    if (setjmp(errors.jump))
+        return false;
+    decodeStages(info, state, data);
     return true;
 }
 

@@ -831,112 +831,183 @@ QImage turned(const QImage &image, uint16_t orientation)
     }
 }
 
+// One decode, in stages. A stage that ends it early returns false and leaves
+// its answer in m_answer: a failure, or nothing, which hands the file to Qt's
+// reader.
+class PageDecode
+{
+public:
+    PageDecode(const QByteArray &data, const PictureRequest &request)
+        : m_request(request), m_source{data, 0, rowsPerStripRepairs(data)}
+    {}
+
+    std::optional<DecodedPicture> run()
+    {
+        if (!openPage() || !checkDirectory() || !chooseBands() || !placePart())
+            return m_answer;
+        readProfile();
+        return readBands();
+    }
+
+private:
+    // The file, and the page asked for in it.
+    bool openPage()
+    {
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+        m_tiff.reset(TIFFClientOpen("picture", "rm", &m_source, readProc, writeProc, seekProc,
+                                    closeProc, sizeProc, mapProc, unmapProc));
+        if (!m_tiff)
+            return fail(PictureFailure::Corrupt);
+        m_result.kind = DecodedPicture::Picture;
+        m_result.pageCount = qMax(1, int(TIFFNumberOfDirectories(m_tiff.get())));
+        m_result.page = qBound(0, m_request.page, m_result.pageCount - 1);
+        if (!TIFFSetDirectory(m_tiff.get(), tdir_t(m_result.page)))
+            return fail(PictureFailure::Corrupt);
+        m_d = readDirectory(m_tiff.get());
+        return true;
+    }
+
+    // A picture with a size, in a compression this libtiff decodes; its orientation.
+    bool checkDirectory()
+    {
+        const Directory &d = m_d;
+        if (d.width == 0 || d.height == 0 || d.width > 0x7fffffff || d.height > 0x7fffffff ||
+            (d.tiled && (d.tileWidth == 0 || d.tileLength == 0)))
+            return fail(PictureFailure::Corrupt);
+        if (!TIFFIsCODECConfigured(d.compression)) {
+            m_answer = DecodedPicture::unsupported(
+                FormatName, QStringLiteral("сжатие %1").arg(compressionName(d.compression)));
+            return false;
+        }
+        m_orientation = d.orientation >= ORIENTATION_TOPLEFT && d.orientation <= ORIENTATION_LEFTBOT
+                            ? d.orientation
+                            : uint16_t(ORIENTATION_TOPLEFT);
+        m_stored = QSize(int(d.width), int(d.height));
+        m_result.fullSize = transposes(m_orientation) ? m_stored.transposed() : m_stored;
+        return true;
+    }
+
+    // Where the rows come from: libtiff's RGBA interface where it reads the
+    // samples right, else the samples turned into colours here.
+    bool chooseBands()
+    {
+        const Directory &d = m_d;
+        m_alpha = d.extra > 0;
+        if (rgbaReadsRight(m_tiff.get(), d)) {
+            const uint32_t band = qMin(d.tiled ? d.tileLength : d.rowsPerStrip, d.height);
+            // One strip too large to hold, or a picture stored turned, which the
+            // RGBA interface half turns already: Qt's reader takes it whole.
+            if (band == 0 || RgbaBands::bandBytes(d, band) > m_request.memoryLimit / 2 ||
+                m_orientation != ORIENTATION_TOPLEFT)
+                return false;
+            m_bands = std::make_unique<RgbaBands>(m_tiff.get(), d, band);
+            return true;
+        }
+        const auto layout = sampleLayout(d);
+        if (const QString *variant = std::get_if<QString>(&layout)) {
+            m_answer = DecodedPicture::unsupported(FormatName, *variant);
+            return false;
+        }
+        m_alpha = std::get<SampleLayout>(layout).alpha >= 0;
+        auto samples =
+            std::make_unique<SampleBands>(m_tiff.get(), d, std::get<SampleLayout>(layout));
+        if (!samples->isValid())
+            return fail(PictureFailure::Corrupt);
+        // Besides the band, a row of colours and the scaler's weights, some
+        // 16 bytes a pixel of the row.
+        const qint64 room = m_request.memoryLimit / 2 - qint64(d.width) * 16;
+        if (room <= 0 || (samples->bandBytes() > room && !samples->readByRows(room)))
+            return fail(PictureFailure::TooLarge, m_result.fullSize);
+        m_bands = std::move(samples);
+        return true;
+    }
+
+    // The part asked for, in the rows as the file stores them; a picture
+    // stored turned is turned once it is scaled, and handed over only then.
+    bool placePart()
+    {
+        const auto [shownRegion, shownTarget] = PartRequested(m_result.fullSize, m_request);
+        if (shownRegion.isEmpty())
+            return fail(PictureFailure::Corrupt);
+        m_region = storedRect(shownRegion, m_orientation, m_stored);
+        const QSize target = transposes(m_orientation) ? shownTarget.transposed() : shownTarget;
+        m_scaler = std::make_unique<RowScaler>(int(m_d.width), m_region, target, m_alpha);
+        if (m_scaler->isNull())
+            return fail(PictureFailure::TooLarge, m_result.fullSize);
+        return true;
+    }
+
+    void readProfile()
+    {
+        uint32_t length = 0;
+        void *profile = nullptr;
+        if (TIFFGetField(m_tiff.get(), TIFFTAG_ICCPROFILE, &length, &profile) && profile)
+            m_icc = QByteArray(static_cast<const char *>(profile), qsizetype(length));
+    }
+
+    // The bands over the part, each row scaled and handed over as it arrives;
+    // bands above the part are never decoded.
+    std::optional<DecodedPicture> readBands()
+    {
+        BandHandOver handOver([this](QImage &image) { ConvertToSrgb(image, m_icc); });
+        handOver.setFullSize(m_result.fullSize);
+        if (m_orientation != ORIENTATION_TOPLEFT)
+            handOver.disable();
+        std::vector<uchar> row(size_t(m_d.width) * 4);
+        const uint32_t band = m_bands->bandRows();
+        bool broken = false;
+        for (uint32_t top = 0; top <= uint32_t(m_region.bottom()); top += band) {
+            const uint32_t rows = qMin(band, m_d.height - top);
+            if (top + rows <= uint32_t(m_region.top()))
+                continue;
+            if (!m_bands->read(top, rows)) {
+                broken = true;
+                break;
+            }
+            for (uint32_t y = top; y < top + rows; ++y) {
+                if (!m_scaler->wants(int(y)))
+                    continue;
+                m_bands->row(y, row.data());
+                m_scaler->addRow(int(y), row.data());
+            }
+            if (!handOver.update(m_scaler->image(), m_scaler->rowsDone()))
+                return DecodedPicture::failed(PictureFailure::None, m_result.fullSize);
+        }
+        // Cut short: shown when rows of the part asked for arrived.
+        if (broken && m_scaler->rowsDone() == 0)
+            return DecodedPicture::failed(PictureFailure::Corrupt);
+        m_result.incomplete = broken;
+        handOver.finish(m_scaler->image());
+        m_result.image = turned(m_scaler->take(), m_orientation);
+        return std::move(m_result);
+    }
+
+    bool fail(PictureFailure failure, const QSize &fullSize = {})
+    {
+        m_answer = DecodedPicture::failed(failure, fullSize);
+        return false;
+    }
+
+    const PictureRequest &m_request;
+    Source m_source; // read by m_tiff: declared before it, so it goes after
+    std::unique_ptr<TIFF, Closer> m_tiff;
+    std::optional<DecodedPicture> m_answer;
+    DecodedPicture m_result;
+    Directory m_d;
+    uint16_t m_orientation = ORIENTATION_TOPLEFT;
+    QSize m_stored;
+    bool m_alpha = false;
+    std::unique_ptr<Bands> m_bands; // reads m_tiff and m_d
+    QRect m_region;                 // as stored
+    std::unique_ptr<RowScaler> m_scaler;
+    QByteArray m_icc;
+};
+
 } // namespace
 
 std::optional<DecodedPicture> TiffDecoder::decode(const QByteArray &data,
                                                   const PictureRequest &request)
 {
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
-    Source source{data, 0, rowsPerStripRepairs(data)};
-    std::unique_ptr<TIFF, Closer> tiff(TIFFClientOpen("picture", "rm", &source, readProc, writeProc,
-                                                      seekProc, closeProc, sizeProc, mapProc,
-                                                      unmapProc));
-    if (!tiff)
-        return DecodedPicture::failed(PictureFailure::Corrupt);
-    DecodedPicture result;
-    result.kind = DecodedPicture::Picture;
-    result.pageCount = qMax(1, int(TIFFNumberOfDirectories(tiff.get())));
-    result.page = qBound(0, request.page, result.pageCount - 1);
-    if (!TIFFSetDirectory(tiff.get(), tdir_t(result.page)))
-        return DecodedPicture::failed(PictureFailure::Corrupt);
-
-    const Directory d = readDirectory(tiff.get());
-    if (d.width == 0 || d.height == 0 || d.width > 0x7fffffff || d.height > 0x7fffffff ||
-        (d.tiled && (d.tileWidth == 0 || d.tileLength == 0)))
-        return DecodedPicture::failed(PictureFailure::Corrupt);
-    if (!TIFFIsCODECConfigured(d.compression))
-        return DecodedPicture::unsupported(
-            FormatName, QStringLiteral("сжатие %1").arg(compressionName(d.compression)));
-    const uint16_t orientation =
-        d.orientation >= ORIENTATION_TOPLEFT && d.orientation <= ORIENTATION_LEFTBOT
-            ? d.orientation
-            : uint16_t(ORIENTATION_TOPLEFT);
-    const QSize stored(int(d.width), int(d.height));
-    result.fullSize = transposes(orientation) ? stored.transposed() : stored;
-
-    std::unique_ptr<Bands> bands;
-    bool alpha = d.extra > 0;
-    if (rgbaReadsRight(tiff.get(), d)) {
-        const uint32_t band = qMin(d.tiled ? d.tileLength : d.rowsPerStrip, d.height);
-        // One strip too large to hold, or a picture stored turned, which the
-        // RGBA interface half turns already: Qt's reader takes it whole.
-        if (band == 0 || RgbaBands::bandBytes(d, band) > request.memoryLimit / 2 ||
-            orientation != ORIENTATION_TOPLEFT)
-            return std::nullopt;
-        bands = std::make_unique<RgbaBands>(tiff.get(), d, band);
-    } else {
-        const auto layout = sampleLayout(d);
-        if (const QString *variant = std::get_if<QString>(&layout))
-            return DecodedPicture::unsupported(FormatName, *variant);
-        alpha = std::get<SampleLayout>(layout).alpha >= 0;
-        auto samples = std::make_unique<SampleBands>(tiff.get(), d, std::get<SampleLayout>(layout));
-        if (!samples->isValid())
-            return DecodedPicture::failed(PictureFailure::Corrupt);
-        // Besides the band, a row of colours and the scaler's weights, some
-        // 16 bytes a pixel of the row.
-        const qint64 room = request.memoryLimit / 2 - qint64(d.width) * 16;
-        if (room <= 0 || (samples->bandBytes() > room && !samples->readByRows(room)))
-            return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
-        bands = std::move(samples);
-    }
-
-    // The part asked for, in the rows as the file stores them; a picture
-    // stored turned is turned once it is scaled, and handed over only then.
-    const auto [shownRegion, shownTarget] = PartRequested(result.fullSize, request);
-    if (shownRegion.isEmpty())
-        return DecodedPicture::failed(PictureFailure::Corrupt);
-    const QRect region = storedRect(shownRegion, orientation, stored);
-    const QSize target = transposes(orientation) ? shownTarget.transposed() : shownTarget;
-    RowScaler scaler(int(d.width), region, target, alpha);
-    if (scaler.isNull())
-        return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
-
-    uint32_t profileLength = 0;
-    void *profile = nullptr;
-    QByteArray icc;
-    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile)
-        icc = QByteArray(static_cast<const char *>(profile), qsizetype(profileLength));
-    BandHandOver handOver([&icc](QImage &image) { ConvertToSrgb(image, icc); });
-    handOver.setFullSize(result.fullSize);
-    if (orientation != ORIENTATION_TOPLEFT)
-        handOver.disable();
-
-    std::vector<uchar> row(size_t(d.width) * 4);
-    const uint32_t band = bands->bandRows();
-    bool broken = false;
-    for (uint32_t top = 0; top <= uint32_t(region.bottom()) && !broken; top += band) {
-        const uint32_t rows = qMin(band, d.height - top);
-        if (top + rows <= uint32_t(region.top()))
-            continue; // bands above the region are never decoded
-        if (!bands->read(top, rows)) {
-            broken = true;
-            break;
-        }
-        for (uint32_t y = top; y < top + rows; ++y) {
-            if (!scaler.wants(int(y)))
-                continue;
-            bands->row(y, row.data());
-            scaler.addRow(int(y), row.data());
-        }
-        if (!handOver.update(scaler.image(), scaler.rowsDone()))
-            return DecodedPicture::failed(PictureFailure::None, result.fullSize);
-    }
-    // Cut short: shown when rows of the part asked for arrived.
-    if (broken && scaler.rowsDone() == 0)
-        return DecodedPicture::failed(PictureFailure::Corrupt);
-    result.incomplete = broken;
-    handOver.finish(scaler.image());
-    result.image = turned(scaler.take(), orientation);
-    return result;
+    return PageDecode(data, request).run();
 }
