@@ -115,6 +115,13 @@ private slots:
 
 private:
     QUrl serve(const QString &name);
+    // What names the page's folder in its URL: the token and the folder's
+    // path, for requests written as "/TOKEN/name".
+    static QByteArray tokenAndFolder(const QUrl &page)
+    {
+        const QByteArray path = page.path(QUrl::FullyEncoded).toLatin1();
+        return path.mid(1, path.lastIndexOf('/') - 1);
+    }
     QByteArray get(const QUrl &url, const QByteArray &method = "GET") const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -200,7 +207,7 @@ void tst_LocalFiles::answers()
     QFETCH(QByteArray, body);
     const QUrl page = serve("site/page.html");
     QVERIFY(page.isValid());
-    const QByteArray token = page.path().split('/').value(1).toLatin1();
+    const QByteArray token = tokenAndFolder(page);
     request.replace("TOKEN", token).replace("PORT", QByteArray::number(page.port()));
     const Reply reply = exchange(quint16(page.port()), request);
     QVERIFY(reply.closed);
@@ -252,7 +259,7 @@ void tst_LocalFiles::slowHeadersDropped()
     QFETCH(QByteArray, sent);
     const QUrl page = serve("site/page.html");
     m_files->setHeaderTimeout(300);
-    sent.replace("TOKEN", page.path().split('/').value(1).toLatin1());
+    sent.replace("TOKEN", tokenAndFolder(page));
     QElapsedTimer clock;
     clock.start();
     const Reply reply = exchange(quint16(page.port()), sent, 5000);
@@ -461,7 +468,7 @@ void tst_LocalFiles::dotNamesRefused()
 
     const QUrl url = serve(page);
     QVERIFY(url.isValid());
-    const QByteArray token = url.path().split('/').value(1).toLatin1();
+    const QByteArray token = tokenAndFolder(url);
     const Reply reply = exchange(quint16(url.port()),
                                  "GET /" + token + "/" + file + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                      QByteArray::number(url.port()) + "\r\n\r\n");

@@ -200,6 +200,10 @@ DecodedPicture DecodePictureFile(int fd, const PictureRequest &request)
 
         const PictureFormat *format = DetectPictureFormat(head, tail);
         if (!format) {
+            // A name that says picture on content of no kind read here: never
+            // a page, and not a kind of file the viewer does not know.
+            if (HasPictureName(request.path))
+                return DecodedPicture::failed(PictureFailure::NotPicture);
             if (looksBinary(head))
                 return DecodedPicture::failed(PictureFailure::UnknownKind);
             DecodedPicture page;

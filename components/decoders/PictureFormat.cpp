@@ -3,18 +3,26 @@
 #include "BmpDecoder.h"
 #include "EmfDecoder.h"
 #include "GraphicsMagick.h"
+#include "HeifDecoder.h"
 #include "IcoDecoder.h"
 #include "JpegDecoder.h"
+#include "JpegXlDecoder.h"
 #include "LittleEndian.h"
+#include "PictureFormatRows.h"
 #include "PngDecoder.h"
+#include "QoiDecoder.h"
 #include "QtReader.h"
+#include "RawPreview.h"
 #include "SvgDecoder.h"
 #include "TgaDecoder.h"
 #include "TiffDecoder.h"
+#include "WebpDecoder.h"
 #include "WmfDecoder.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QSet>
+#include <algorithm>
 
 namespace {
 
@@ -139,6 +147,109 @@ bool isWebp(const QByteArray &h, const QByteArray &)
     return h.startsWith("RIFF") && h.mid(8, 4) == "WEBP";
 }
 
+quint32 u32be(const QByteArray &h, qsizetype at)
+{
+    return h.size() < at + 4 ? 0
+                             : quint32(uchar(h[at])) << 24 | quint32(uchar(h[at + 1])) << 16 |
+                                   quint32(uchar(h[at + 2])) << 8 | uchar(h[at + 3]);
+}
+
+// The brands of an ISO media file (HEIF, AVIF, Canon's CR3): the major one and
+// those it is compatible with; none where the file does not start with ftyp.
+QList<QByteArray> mediaBrands(const QByteArray &h)
+{
+    QList<QByteArray> brands;
+    if (h.mid(4, 4) != "ftyp")
+        return brands;
+    const qsizetype end = qMin<qsizetype>(u32be(h, 0), h.size());
+    if (end < 16)
+        return brands;
+    brands << h.mid(8, 4);
+    for (qsizetype at = 16; at + 4 <= end; at += 4)
+        brands << h.mid(at, 4);
+    return brands;
+}
+
+bool isAvif(const QByteArray &h, const QByteArray &)
+{
+    const QList<QByteArray> brands = mediaBrands(h);
+    return brands.contains("avif") || brands.contains("avis");
+}
+
+bool isHeif(const QByteArray &h, const QByteArray &)
+{
+    static const QByteArrayList heif{"heic", "heix", "heim", "heis", "hevc",
+                                     "hevx", "mif1", "msf1", "heif"};
+    const QList<QByteArray> brands = mediaBrands(h);
+    return std::any_of(brands.begin(), brands.end(),
+                       [](const QByteArray &brand) { return heif.contains(brand); });
+}
+
+bool isJxl(const QByteArray &h, const QByteArray &)
+{
+    return h.startsWith("\xFF\x0A") || h.startsWith(QByteArray("\0\0\0\x0CJXL \r\n\x87\n", 12));
+}
+
+bool isQoi(const QByteArray &h, const QByteArray &)
+{
+    return h.startsWith("qoif") && h.size() >= 14 && u32be(h, 4) && u32be(h, 8);
+}
+
+// A TIFF whose first directory names a camera's raw data: a DNG, or a maker's
+// file with its raw picture in a sub-directory or in a compression of its own.
+bool isRawTiff(const QByteArray &h)
+{
+    const bool little = h.startsWith("II");
+    const auto word = [&](qsizetype at, int bytes) -> quint32 {
+        if (at < 0 || at + bytes > h.size())
+            return 0;
+        quint32 value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= quint32(uchar(h[at + (little ? i : bytes - 1 - i)])) << (8 * i);
+        return value;
+    };
+    const qsizetype ifd = word(4, 4);
+    const int entries = int(word(ifd, 2));
+    if (ifd < 8 || entries <= 0)
+        return false;
+    static const QByteArrayList makers{"Canon",   "NIKON",    "SONY",      "PENTAX", "RICOH",
+                                       "OLYMPUS", "FUJIFILM", "Panasonic", "LEICA",  "Hasselblad"};
+    bool maker = false, subDirectories = false;
+    quint32 compression = 0;
+    for (int i = 0; i < entries; ++i) {
+        const qsizetype entry = ifd + 2 + 12 * i;
+        if (entry + 12 > h.size())
+            break;
+        const quint32 tag = word(entry, 2), count = word(entry + 4, 4);
+        if (tag == 0xC612) // DNGVersion
+            return true;
+        if (tag == 0x014A)
+            subDirectories = true;
+        if (tag == 0x0103)
+            compression = word(entry + 8, 2);
+        if (tag == 0x010F) {
+            const qsizetype at = count <= 4 ? entry + 8 : qsizetype(word(entry + 8, 4));
+            const QByteArray make = h.mid(at, qMin<quint32>(count, 64));
+            maker = std::any_of(makers.begin(), makers.end(),
+                                [&](const QByteArray &name) { return make.startsWith(name); });
+        }
+    }
+    static const QList<quint32> rawCompressions{32767, 32769, 32770, 34713, 65000, 65535};
+    return maker && (subDirectories || rawCompressions.contains(compression));
+}
+
+bool isCameraRaw(const QByteArray &h, const QByteArray &)
+{
+    if (h.startsWith("FUJIFILMCCD-RAW ") || h.startsWith("IIRO") || h.startsWith("IIRS") ||
+        h.startsWith("MMOR") || h.startsWith(QByteArray("IIU\0", 4)))
+        return true;
+    if (h.mid(4, 8) == "ftypcrx ")
+        return true;
+    if (!h.startsWith(QByteArray("II*\0", 4)) && !h.startsWith(QByteArray("MM\0*", 4)))
+        return false;
+    return h.mid(8, 2) == "CR" || isRawTiff(h);
+}
+
 // Whatever else Qt reads. The readers of the formats in the table are left
 // out, and with them those that claim too much: ICO's takes an uncompressed
 // TGA header, WBMP's almost any bytes that begin with two zeros.
@@ -174,25 +285,10 @@ std::optional<DecodedPicture> readPcx(const QByteArray &data, const PictureReque
     return GraphicsMagick::read(data, "PCX", request);
 }
 
-// The order matters where one format's test would take another's files: the
-// signatures first, then the headers judged field by field, SVG's text, the
-// other readers of Qt (compressed SVG first), and last TGA, which has no signature at all.
-constexpr PictureFormat Formats[] = {
-    {"JPEG", isJpeg, "jpeg", JpegDecoder::decode},
-    {"PNG", isPng, "png", PngDecoder::decode},
-    {"GIF", isGif, "gif", nullptr},
-    {"TIFF", isTiff, "tiff", TiffDecoder::decode},
-    {"WebP", isWebp, "webp", nullptr},
-    {"BMP", isBmp, "bmp", BmpDecoder::decode},
-    {"EMF", isEmf, "", EmfDecoder::decode},
-    {"WMF", isWmf, "", WmfDecoder::decode},
-    {"ICO", isIco, "ico", IcoDecoder::decode},
-    {"PCX", isPcx, "", readPcx},
-    {"SVG", isSvg, "svg", SvgDecoder::decode},
-    {"SVGZ", isSvgz, "svgz", SvgDecoder::decodeCompressed},
-    {"Qt", isOtherQt, "", nullptr},
-    {"TGA", isTga, "", TgaDecoder::decode},
-};
+#define QUILLOM_FORMAT_ROW(name, recognises, decode, qtReader, mimeTypes, extensions, animates)    \
+    {name, recognises, qtReader, decode, mimeTypes, extensions, animates},
+constexpr PictureFormat Formats[] = {QUILLOM_PICTURE_FORMATS(QUILLOM_FORMAT_ROW)};
+#undef QUILLOM_FORMAT_ROW
 
 } // namespace
 
@@ -207,6 +303,21 @@ const PictureFormat *DetectPictureFormat(const QByteArray &head, const QByteArra
         if (format.recognises(head, tail))
             return &format;
     return nullptr;
+}
+
+bool HasPictureName(const QString &path)
+{
+    static const QSet<QString> extensions = [] {
+        QSet<QString> all;
+        for (const PictureFormat &format : Formats)
+            for (const QString &extension :
+                 QString::fromLatin1(format.extensions).split(u' ', Qt::SkipEmptyParts))
+                all.insert(extension);
+        return all;
+    }();
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 && extensions.contains(name.mid(dot + 1).toLower());
 }
 
 DecodedPicture DecodeAs(const PictureFormat &format, const QByteArray &data,

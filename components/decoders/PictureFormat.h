@@ -1,7 +1,8 @@
 #pragma once
-// The picture formats this viewer knows, in one table: how each is told from
-// a file's first bytes (never from its name), which of Qt's readers reads it,
-// and which decoder of ours decodes it.
+// The picture formats this viewer knows, in one table (PictureFormatRows.h):
+// how each is told from a file's first bytes (never from its name), which of
+// Qt's readers reads it, which decoder of ours decodes it, and the MIME types
+// and file names the desktop knows it by.
 
 #include "PictureRequest.h"
 
@@ -24,6 +25,11 @@ struct PictureFormat
     const char *qtReader;
     // Ours; none where Qt's reader decodes every file of the format.
     PictureDecoder decode;
+    // Space-separated; the first extension is the one its files are written with.
+    const char *mimeTypes;
+    const char *extensions;
+    // Whether a file of the format may hold an animation.
+    bool animates;
 };
 
 // How many leading bytes DetectPictureFormat wants to see.
@@ -34,6 +40,9 @@ std::span<const PictureFormat> PictureFormats();
 // The format of the picture whose file starts with head and ends with tail;
 // none when it is not a picture this viewer knows.
 const PictureFormat *DetectPictureFormat(const QByteArray &head, const QByteArray &tail = {});
+// Whether the last part of path ends in an extension of a format of the
+// table (without regard to case): a name that says picture.
+bool HasPictureName(const QString &path);
 // The picture in data, of the given format: by its decoder, else Qt's reader.
 DecodedPicture DecodeAs(const PictureFormat &format, const QByteArray &data,
                         const PictureRequest &request);

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -121,9 +122,11 @@ QByteArray randomToken()
 }
 
 // Every response, and so every document served, lives in a sandbox without
-// its own origin: to the engine, each is an opaque origin.
+// its own origin: to the engine, each is an opaque origin. Popups are allowed
+// only so that target=_blank and window.open reach the view, which takes their
+// address as a link and never opens a window.
 const QByteArray Sandbox =
-    "Content-Security-Policy: sandbox allow-scripts allow-forms allow-modals "
+    "Content-Security-Policy: sandbox allow-scripts allow-forms allow-modals allow-popups "
     "allow-top-navigation-by-user-activation\r\n"
     "Cache-Control: no-store\r\nConnection: close\r\n";
 
@@ -182,8 +185,9 @@ void LocalFiles::serve(const QByteArray &path, std::function<void(const QUrl &)>
         m_root = real.left(slash);
         m_chosen = real.mid(slash + 1);
         m_token = randomToken();
-        ready(QUrl::fromEncoded(origin() + "/" + m_token + "/" +
-                                    real.mid(slash + 1).toPercentEncoding(),
+        // The folder's whole path follows the token, so a link that climbs
+        // out of it (../Pictures/photo.jpg) still names the file it means.
+        ready(QUrl::fromEncoded(origin() + "/" + m_token + real.toPercentEncoding("/"),
                                 QUrl::StrictMode));
     };
     if (!call([path, give] { return [give, real = realPath(path)] { give(real); }; }))
@@ -197,6 +201,22 @@ void LocalFiles::forget()
     m_root.clear();
     m_chosen.clear();
     dropAll();
+}
+
+QByteArray LocalFiles::localPath(const QUrl &url) const
+{
+    if (url.scheme() != QLatin1String("http") || url.host() != QLatin1String("127.0.0.1") ||
+        url.port() != serverPort() || !isListening())
+        return {};
+    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    // A link that climbed above the token has lost it; what is left is the
+    // path from the root, as a file URL would be.
+    const qsizetype slash = path.indexOf('/', 1);
+    const QByteArray first = path.mid(1, slash < 0 ? -1 : slash - 1);
+    if (slash > 0 && first.size() == 32 &&
+        std::all_of(first.begin(), first.end(), [](char c) { return std::isxdigit(uchar(c)); }))
+        path = path.mid(slash);
+    return path.isEmpty() || path.contains('\0') ? QByteArray() : path;
 }
 
 QByteArray LocalFiles::origin() const
@@ -340,49 +360,51 @@ void LocalFiles::answer(quint64 id, const QByteArray &request)
     m_connections[id].head = words[0] == "HEAD";
     QByteArray target = words[1];
     target.truncate(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
-    // /token/relative path
+    // /token/the folder's path/relative path
     const QByteArray path = QByteArray::fromPercentEncoding(target);
     const QByteArray prefix = "/" + m_token + "/";
     if (!path.startsWith(prefix) || path.contains('\0'))
         return refuse(socket, "404 Not Found");
+    if (!path.startsWith("/" + m_token + m_root + "/"))
+        return refuse(socket, "403 Forbidden");
+    const QByteArray relative = path.mid(m_token.size() + m_root.size() + 2);
     // Named outright: refused before the disk is asked. Reached through a
     // link: openBelow refuses the real path.
-    if (path.mid(prefix.size()) != m_chosen && hasDotPart(path.mid(prefix.size())))
+    if (relative != m_chosen && hasDotPart(relative))
         return refuse(socket, "403 Forbidden");
     const QUrl url = QUrl::fromEncoded(origin() + words[1]);
     const quint64 callId = ++m_lastCall;
     m_connections[id].call = callId;
-    const bool started =
-        call([this, id, url, root = m_root, chosen = m_chosen, relative = path.mid(prefix.size())] {
-            Opened result;
-            // Links are resolved first; whatever they lead to must lie under the
-            // folder, outside dot-folders.
-            const QByteArray real = realPath(root + "/" + relative);
-            if (real.isEmpty())
-                result.status = "404 Not Found";
-            else if (!real.startsWith(root + "/") ||
-                     !(result.file = openBelow(root, real.mid(root.size() + 1), chosen)))
-                result.status = "403 Forbidden";
-            struct stat info;
-            QByteArray start(4096, Qt::Uninitialized);
-            ssize_t got = -1;
-            if (result.status.isEmpty() &&
-                (::fstat(result.file->fd(), &info) != 0 ||
-                 (got = ::pread(result.file->fd(), start.data(), start.size(), 0)) < 0))
-                result.status = "500 Internal Server Error";
-            if (result.status.isEmpty()) {
-                start.truncate(got);
-                result.size = std::max<qint64>(info.st_size, got);
-                // A link's name counts as much as its target's: if either is a
-                // picture's, the file is told as one.
-                const QByteArray realName = real.mid(real.lastIndexOf('/') + 1);
-                result.type = contentType(start, isPictureName(realName)
-                                                     ? realName
-                                                     : relative.mid(relative.lastIndexOf('/') + 1));
-                result.head = start;
-            }
-            return [this, id, url, result] { opened(id, url, result); };
-        });
+    const bool started = call([this, id, url, root = m_root, chosen = m_chosen, relative] {
+        Opened result;
+        // Links are resolved first; whatever they lead to must lie under the
+        // folder, outside dot-folders.
+        const QByteArray real = realPath(root + "/" + relative);
+        if (real.isEmpty())
+            result.status = "404 Not Found";
+        else if (!real.startsWith(root + "/") ||
+                 !(result.file = openBelow(root, real.mid(root.size() + 1), chosen)))
+            result.status = "403 Forbidden";
+        struct stat info;
+        QByteArray start(4096, Qt::Uninitialized);
+        ssize_t got = -1;
+        if (result.status.isEmpty() &&
+            (::fstat(result.file->fd(), &info) != 0 ||
+             (got = ::pread(result.file->fd(), start.data(), start.size(), 0)) < 0))
+            result.status = "500 Internal Server Error";
+        if (result.status.isEmpty()) {
+            start.truncate(got);
+            result.size = std::max<qint64>(info.st_size, got);
+            // A link's name counts as much as its target's: if either is a
+            // picture's, the file is told as one.
+            const QByteArray realName = real.mid(real.lastIndexOf('/') + 1);
+            result.type = contentType(start, isPictureName(realName)
+                                                 ? realName
+                                                 : relative.mid(relative.lastIndexOf('/') + 1));
+            result.head = start;
+        }
+        return [this, id, url, result] { opened(id, url, result); };
+    });
     if (!started)
         refuse(socket, "503 Service Unavailable");
     else

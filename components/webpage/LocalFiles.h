@@ -47,6 +47,10 @@ public:
     void serve(const QByteArray &path, std::function<void(const QUrl &)> ready);
     // Serves nothing any more: the page left behind loads nothing.
     void forget();
+    // The local path an address of this server stands for, whatever folder
+    // is served (a link out of the page's folder is the user's to follow,
+    // never the page's to read); empty for any other address.
+    QByteArray localPath(const QUrl &url) const;
 
     // Time allowed from a connection to the end of its request's headers.
     void setHeaderTimeout(int ms) { m_headerTimeout = ms; }

@@ -67,6 +67,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 dep_names=$(echo "$depends" | tr ',' '\n' | sed -e 's/(.*)//' -e 's/|.*//' -e 's/[[:space:]]//g' | grep .)
 for needed in libqt6widgets6 libqt6webenginewidgets6 libgraphicsmagick++-q16-12 libemf2svg1 \
+    libheif1 libwebp7 libwebpdemux2 libjxl0.7 libraw20 \
     qt6-image-formats-plugins qt6-translations-l10n fonts-dejavu-core fonts-urw-base35; do
     grep -qx "$needed" <<<"$dep_names" || fail "Depends lacks $needed"
 done
@@ -76,28 +77,36 @@ echo "ok: depends on run-time libraries, fonts and image plugins only"
 
 dpkg-deb -x "$deb" "$work/files"
 f=$work/files/usr
+# The application's id names the desktop entry, the metainfo and the icons.
+id=ru.quillom.Quillom
 for path in bin/quillom lib/quillom/quillom_webpage.so libexec/quillom/quillom-decoder \
-    share/applications/quillom.desktop \
-    share/metainfo/org.example.quillom.metainfo.xml share/icons/hicolor/scalable/apps/quillom.svg; do
+    share/applications/$id.desktop \
+    share/metainfo/$id.metainfo.xml share/icons/hicolor/scalable/apps/$id.svg; do
     [ -f "$f/$path" ] || fail "the package lacks /usr/$path"
 done
 for size in 16 32 48 64 128 256; do
-    icon=$f/share/icons/hicolor/${size}x${size}/apps/quillom.png
+    icon=$f/share/icons/hicolor/${size}x${size}/apps/$id.png
     [ -f "$icon" ] || fail "no ${size}px icon"
     [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "the ${size}px icon is $(identify -format '%wx%h' "$icon")"
 done
-desktop-file-validate "$f/share/applications/quillom.desktop" || fail "desktop entry not valid"
+entry=$f/share/applications/$id.desktop
+metainfo=$f/share/metainfo/$id.metainfo.xml
+desktop-file-validate "$entry" || fail "desktop entry not valid"
+grep -qx "Icon=$id" "$entry" || fail "the desktop entry's icon is not $id"
+grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
 # File managers offer it for pictures and pages, and hand it the file.
-entry=$f/share/applications/quillom.desktop
 grep -qx 'Exec=quillom %u' "$entry" || fail "the desktop entry does not take a file's address (%u)"
-for type in image/jpeg image/bmp image/gif image/tiff image/png image/x-tga image/x-icon \
-    image/x-pcx image/x-emf image/x-wmf text/html; do
+# Every type of the table of formats (the list the build wrote from it) and the pages'.
+types=$build/res/mime-types.txt
+[ -s "$types" ] || fail "no list of the formats' types in $types"
+for type in $(cat "$types") text/html; do
     grep -E '^MimeType=' "$entry" | tr ';=' '\n\n' | grep -qx "$type" ||
         fail "the desktop entry does not declare $type"
+    grep -q "<mediatype>$type</mediatype>" "$metainfo" || fail "the metainfo does not provide $type"
 done
-appstreamcli validate --no-net "$f/share/metainfo/org.example.quillom.metainfo.xml" >"$work/as.log" 2>&1 ||
+appstreamcli validate --no-net "$metainfo" >"$work/as.log" 2>&1 ||
     { cat "$work/as.log" >&2; fail "metainfo not valid"; }
-echo "ok: executable, page module, desktop entry, icons 16 to 256 and scalable, metainfo (both valid)"
+echo "ok: executable, page module, desktop entry, icons 16 to 256 and scalable, metainfo (both valid, $(wc -l <"$types") picture types)"
 
 # --- A clean Debian root with the package installed by apt -------------------
 # Packages this machine already downloaded are handed to the new root; apt
@@ -142,11 +151,11 @@ if [ -n "$in_root" ]; then
     chroot "$root" dpkg -s quillom | grep -q '^Status: install ok installed' || fail "not installed"
     chroot "$root" sh -c '! dpkg -l | grep -E "^ii +[^ ]+-dev(:| )"' || fail "a -dev package came along"
     # Nothing set by hand: the only program for PNG is the default one.
-    for type in image/png image/jpeg text/html; do
+    for type in image/png image/jpeg image/heic text/html; do
         default=$(chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root xdg-mime query default "$type")
-        [ "$default" = quillom.desktop ] || fail "xdg-mime names '$default' for $type"
+        [ "$default" = $id.desktop ] || fail "xdg-mime names '$default' for $type"
     done
-    echo "ok: xdg-mime names quillom.desktop for image/png, image/jpeg and text/html"
+    echo "ok: xdg-mime names $id.desktop for image/png, image/jpeg, image/heic and text/html"
     run=(chroot "$root" env -i PATH=/usr/bin:/bin)
     prefix=/usr
     home=/root/home
