@@ -2,35 +2,15 @@
 // What the benchmarks share: the process's memory, a median, and the longest
 // gap between turns of the event loop.
 
-#include <QByteArray>
+#include "ProcessMemory.h"
+
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <vector>
-
-// A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"), of this process
-// when pid is 0, or -1.
-inline long statusKiB(const char *field, qint64 pid = 0)
-{
-    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid)
-                     : QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// VmRSS of this process in KiB, or -1.
-inline long residentKiB()
-{
-    return statusKiB("VmRSS:");
-}
 
 template <class Container> auto median(Container values)
 {

@@ -3,7 +3,7 @@
 // the worker build's misbehaving contents, a page's title, clicks on a list
 // and the process's memory. One copy here, so that a fix reaches every suite.
 
-#include "BenchUtil.h" // statusKiB: the one reader of /proc/<pid>/status
+#include "ProcessMemory.h" // statusKiB, shared with the benchmarks
 
 #include <QBuffer>
 #include <QByteArray>
