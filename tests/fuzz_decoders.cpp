@@ -5,6 +5,7 @@
 // memory). Usage: fuzz_decoders [seconds = 20] [seed = 1]
 
 #include "DecodePool.h"
+#include "FormatLists.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -83,14 +85,12 @@ int main(int argc, char *argv[])
     pool.setTimeoutMs(5000);
 
     // The fixtures are damaged in turn, so that even a short run (a slow,
-    // sanitized build) reaches every format the viewer decodes; each of these
-    // needs a fixture of its own.
-    const QStringList formats{"bmp", "emf", "gif", "ico", "jpg",  "pcx",
-                              "png", "svg", "tga", "tif", "webp", "wmf"};
-    // The formats' variants too, whose decoders take other paths.
+    // sanitized build) reaches every format the viewer decodes: each row of
+    // the table of formats needs a fixture of its own, and the formats'
+    // variants too, whose decoders take other paths.
     QList<QByteArray> originals;
     QStringList suffixes;
-    for (const char *folder : {"/pictures", "/variants"}) {
+    for (const char *folder : {"/pictures", "/variants", "/formats"}) {
         const QDir fixtures(QStringLiteral(QUILLOM_TEST_DATA) + QLatin1String(folder));
         for (const QString &name : fixtures.entryList(QDir::Files)) {
             if (name.endsWith(QStringLiteral(".py")) || name.endsWith(QStringLiteral(".txt")))
@@ -98,13 +98,17 @@ int main(int argc, char *argv[])
             QFile file(fixtures.filePath(name));
             if (file.open(QIODevice::ReadOnly)) {
                 originals << file.readAll();
-                suffixes << QFileInfo(name).suffix();
+                suffixes << QFileInfo(name).suffix().toLower();
             }
         }
     }
-    for (const QString &format : formats) {
-        if (!suffixes.contains(format)) {
-            std::fprintf(stderr, "no fixture of the format %s\n", qPrintable(format));
+    for (const FormatListing &format : FormatListings()) {
+        const QStringList extensions =
+            QString::fromLatin1(format.extensions).split(u' ', Qt::SkipEmptyParts);
+        if (!extensions.isEmpty() &&
+            std::none_of(extensions.begin(), extensions.end(),
+                         [&](const QString &extension) { return suffixes.contains(extension); })) {
+            std::fprintf(stderr, "no fixture of the format %s\n", format.name);
             return 1;
         }
     }

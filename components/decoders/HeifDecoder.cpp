@@ -26,8 +26,30 @@ QString formatName(const QByteArray &data)
                : QStringLiteral("HEIF");
 }
 
-DecodedPicture failure(const heif_error &error, const QByteArray &data, const QSize &size = {})
+// The largest size a spatial extent property of the file claims: what a
+// picture refused before libheif gave its handle is said to be.
+QSize claimedSize(const QByteArray &data)
 {
+    QSize largest;
+    const QByteArray head = data.left(1 << 16);
+    for (qsizetype at = head.indexOf("ispe"); at >= 0 && at + 16 <= head.size();
+         at = head.indexOf("ispe", at + 4)) {
+        const auto word = [&](qsizetype from) {
+            return quint32(uchar(head[from])) << 24 | quint32(uchar(head[from + 1])) << 16 |
+                   quint32(uchar(head[from + 2])) << 8 | uchar(head[from + 3]);
+        };
+        const QSize size(int(qMin<quint32>(word(at + 8), INT_MAX)),
+                         int(qMin<quint32>(word(at + 12), INT_MAX)));
+        if (qint64(size.width()) * size.height() > qint64(largest.width()) * largest.height())
+            largest = size;
+    }
+    return largest;
+}
+
+DecodedPicture failure(const heif_error &error, const QByteArray &data, QSize size = {})
+{
+    if (!size.isValid())
+        size = claimedSize(data);
     switch (error.code) {
     case heif_error_Memory_allocation_error:
         return DecodedPicture::failed(PictureFailure::TooLarge, size);

@@ -144,6 +144,55 @@ def dng(preview, pw, ph):
     return data
 
 
+def hostile_grids():
+    """The HEIC fixture's grid made to claim a huge picture: honestly (its
+    size property and its grid agree), and with a size property that says
+    32 x 24 while the grid asks 30000 x 30000."""
+    with open(os.path.join(HERE, "heif_quadrants.heic"), "rb") as f:
+        data = bytearray(f.read())
+    idat = data.index(b"idat") + 4  # version, flags, rows-1, columns-1, width, height (16 bits)
+    ispe = [i for i in range(len(data)) if data[i:i + 4] == b"ispe"]
+    grid_ispe = ispe[1] + 4 + 4  # past the version and flags
+    honest = bytearray(data)
+    struct.pack_into(">HH", honest, idat + 4, 60000, 60000)
+    struct.pack_into(">II", honest, grid_ispe, 60000, 60000)
+    lying = bytearray(data)
+    struct.pack_into(">HH", lying, idat + 4, 30000, 30000)
+    return bytes(honest), bytes(lying)
+
+
+def jxl_bomb():
+    """A JPEG XL codestream of a few bytes whose header claims 10^9 x 10^9
+    pixels (every other field left at its default)."""
+    bits = []
+
+    def put(value, count):
+        bits.extend((value >> i) & 1 for i in range(count))
+
+    put(0, 1)  # sizes not in multiples of 8
+    put(3, 2)  # the height in 30 bits
+    put(10**9 - 1, 30)
+    put(0, 3)  # no ratio: the width follows
+    put(3, 2)
+    put(10**9 - 1, 30)
+    put(1, 1)  # every metadata field its default
+    out = bytearray(b"\xff\x0a")
+    for i in range(0, len(bits), 8):
+        out.append(sum(bit << j for j, bit in enumerate(bits[i:i + 8])))
+    return bytes(out + b"\0" * 16)
+
+
+def dng_without_preview(data):
+    """The DNG with its preview's strip tag renamed to a tag nobody reads."""
+    data = bytearray(data)
+    count = struct.unpack_from("<H", data, 8)[0]
+    for i in range(count):
+        at = 10 + 12 * i
+        if struct.unpack_from("<H", data, at)[0] == 273:
+            struct.pack_into("<H", data, at, 65000)
+    return bytes(data)
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         base = os.path.join(tmp, "base.png")
@@ -160,9 +209,16 @@ def main():
             preview = f.read()
         with open(os.path.join(HERE, "dng_preview.dng"), "wb") as f:
             f.write(dng(preview, H, W))
+        with open(os.path.join(HERE, "dng_no_preview.dng"), "wb") as f:
+            f.write(dng_without_preview(dng(preview, H, W)))
     pixels = [quadrant(x, y) for y in range(H) for x in range(W)]
     with open(os.path.join(HERE, "qoi_quadrants.qoi"), "wb") as f:
         f.write(qoi(pixels, W, H))
+    honest, lying = hostile_grids()
+    for name, data in (("hostile_grid_huge.heic", honest), ("hostile_grid_lying.heic", lying),
+                       ("hostile_bomb.jxl", jxl_bomb())):
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(data)
     with open(os.path.join(PICTURES, "svg_rects.svg"), "rb") as f:
         svg = f.read()
     with open(os.path.join(HERE, "svgz_rects.svgz"), "wb") as f:
