@@ -66,6 +66,8 @@ private slots:
     void changedFileDecodedAnew();
     void prefetchLeavesSpare();
     void animationFrameByFrame();
+    void animatedPngFrameByFrame_data();
+    void animatedPngFrameByFrame();
     void workerKilledFromOutsideRetried();
     void pictureNameNeverAPage_data();
     void pictureNameNeverAPage();
@@ -416,6 +418,50 @@ void tst_DecodePool::animationFrameByFrame()
     QVERIFY(frames[0] != frames[1]);
     // A still picture opens no animation.
     QCOMPARE(decode(request(fixture("gif_still.gif"))).frameDelay, -1);
+}
+
+void tst_DecodePool::animatedPngFrameByFrame_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<QRgb>>("colours"); // of each frame as it comes
+    QTest::addColumn<QList<int>>("delays");   // -1: none follows
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), halfBlue = qRgba(0, 0, 255, 128);
+    // Two plays, then its last frame stays.
+    QTest::newRow("three frames") << "apng_three.png"
+                                  << QList<QRgb>{red, green, halfBlue, red, green, halfBlue}
+                                  << QList<int>{100, 250, 30, 100, 250, -1};
+    // Not its white default image: the first frame the animation names.
+    QTest::newRow("default image no frame")
+        << "apng_hidden_default.png" << QList<QRgb>{red, red, red} << QList<int>{100, 100, 100};
+    // The frames before the damage, for ever.
+    QTest::newRow("frame numbered out of turn")
+        << "apng_bad_sequence.png" << QList<QRgb>{red, green, red} << QList<int>{100, 100, 100};
+}
+
+void tst_DecodePool::animatedPngFrameByFrame()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<QRgb>, colours);
+    QFETCH(QList<int>, delays);
+
+    DecodedPicture frame =
+        decode(request(QStringLiteral(QUILLOM_TEST_DATA "/variants/") + file, QSize(30, 20)));
+    const quint64 session = frame.animationSession;
+    QVERIFY(session != 0);
+    for (int i = 0; i < colours.size(); ++i) {
+        if (i > 0) {
+            const quint64 ticket = nextFrame(session);
+            QTRY_VERIFY(m_answers.contains(ticket));
+            frame = m_answers[ticket];
+        }
+        QCOMPARE(frame.kind, DecodedPicture::Picture);
+        QCOMPARE(frame.image.size(), frame.fullSize); // the box is larger
+        QCOMPARE(frame.image.pixel(0, 0), qPremultiply(colours[i]));
+        const bool last = delays[i] < 0;
+        QVERIFY2(last ? frame.frameDelay == DecodedPicture().frameDelay
+                      : frame.frameDelay == delays[i],
+                 qPrintable(QStringLiteral("frame %1's delay").arg(i)));
+    }
 }
 
 void tst_DecodePool::workerKilledFromOutsideRetried()

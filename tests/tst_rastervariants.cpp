@@ -1,11 +1,12 @@
-// Variants of TGA, BMP and ICO that their formats define, each decoded to its
-// exact pixels; a valid file of a variant not read here is said to be one,
-// never damaged.
+// Variants of TGA, BMP, ICO and PNG that their formats define, each decoded to
+// its exact pixels (an animated PNG frame by frame); a valid file of a variant
+// not read here is said to be one, never damaged.
 
 #include "DecodeSupport.h"
 #include "TestApp.h"
 #include "TestSupport.h"
 
+#include "ApngReader.h"
 #include "PictureDecode.h"
 
 #include <QTemporaryDir>
@@ -43,6 +44,28 @@ QString describe(QRgb c)
     return QStringLiteral("(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c));
 }
 
+// Where actual differs from expected, compared premultiplied, so that the
+// colour of a transparent pixel is no matter; empty when they agree.
+QString difference(const QImage &actual, QImage expected)
+{
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1 x %2, expected %3 x %4")
+            .arg(actual.width())
+            .arg(actual.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    const QImage got = actual.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    expected.convertTo(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (got.pixel(x, y) != expected.pixel(x, y))
+                return QStringLiteral("(%1, %2): %3, expected %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(describe(got.pixel(x, y)), describe(expected.pixel(x, y)));
+    return {};
+}
+
 } // namespace
 
 class tst_RasterVariants : public QObject
@@ -51,6 +74,8 @@ class tst_RasterVariants : public QObject
 private slots:
     void decodes_data();
     void decodes();
+    void apngFrames_data();
+    void apngFrames();
     void unsupportedIsNotDamaged_data();
     void unsupportedIsNotDamaged();
     void damagedVariantsStayDamaged_data();
@@ -99,18 +124,89 @@ void tst_RasterVariants::decodes()
     QCOMPARE(decoded.failure, PictureFailure::None);
     QCOMPARE(decoded.kind, DecodedPicture::Picture);
     QCOMPARE(decoded.fullSize, expected.size());
-    QCOMPARE(decoded.image.size(), expected.size());
-    // Premultiplied both, so that the colour of a transparent pixel is no matter.
-    const QImage actual = decoded.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    expected.convertTo(QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < expected.height(); ++y)
-        for (int x = 0; x < expected.width(); ++x)
-            QVERIFY2(
-                actual.pixel(x, y) == expected.pixel(x, y),
-                qPrintable(QStringLiteral("(%1, %2): %3, expected %4")
-                               .arg(x)
-                               .arg(y)
-                               .arg(describe(actual.pixel(x, y)), describe(expected.pixel(x, y)))));
+    const QString different = difference(decoded.image, expected);
+    QVERIFY2(different.isEmpty(), qPrintable(different));
+}
+
+void tst_RasterVariants::apngFrames_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("cutIn"); // the file ends inside the last chunk of this type
+    QTest::addColumn<QRgb>("still");       // the default image's first pixel
+    QTest::addColumn<QList<QImage>>("frames");
+    QTest::addColumn<QList<int>>("delays");
+    QTest::addColumn<int>("plays");
+
+    const auto solid = [](QRgb colour) { return picture(3, QList<QRgb>(6, colour)); };
+    const QRgb halfBlue = qRgba(0, 0, 255, 128); // through the palette's transparency
+    QTest::newRow("APNG of three frames")
+        << "apng_three.png" << QByteArray() << red
+        << QList<QImage>{solid(red), solid(green), solid(halfBlue)} << QList<int>{100, 250, 30}
+        << 2;
+    // Red at half alpha over blue; then each frame disposed of as it says.
+    const QRgb over = qRgb(128, 0, 127), none = qRgba(0, 0, 0, 0);
+    QTest::newRow("APNG dispose and blend")
+        << "apng_dispose_blend.png" << QByteArray() << blue
+        << QList<QImage>{picture(2, {blue, blue, blue, blue}), picture(2, {blue, over, blue, over}),
+                         picture(2, {blue, blue, green, green}),
+                         picture(2, {none, blue, none, none})}
+        << QList<int>{100, 100, 100, 100} << 0;
+    QTest::newRow("APNG default image no frame")
+        << "apng_hidden_default.png" << QByteArray() << white
+        << QList<QImage>{picture(2, {red, red, red, red}), picture(2, {red, red, red, green})}
+        << QList<int>{100, 100} << 0;
+    // Damaged: the frames before the damage play.
+    QTest::newRow("APNG frame numbered out of turn")
+        << "apng_bad_sequence.png" << QByteArray() << red << QList<QImage>{solid(red), solid(green)}
+        << QList<int>{100, 100} << 0;
+    QTest::newRow("APNG cut in its last frame")
+        << "apng_three.png" << QByteArray("fdAT") << red << QList<QImage>{solid(red), solid(green)}
+        << QList<int>{100, 250} << 2;
+}
+
+void tst_RasterVariants::apngFrames()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, cutIn);
+    QFETCH(QRgb, still);
+    QFETCH(QList<QImage>, frames);
+    QFETCH(QList<int>, delays);
+    QFETCH(int, plays);
+
+    QString path = variant(file);
+    QTemporaryDir dir;
+    if (!cutIn.isEmpty()) {
+        QFile in(path);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray whole = in.readAll();
+        path = dir.filePath(QStringLiteral("cut.png"));
+        QVERIFY(writeFile(path, whole.left(whole.lastIndexOf(cutIn) + 10)));
+    }
+    // The default image, as a viewer without APNG shows it, and the bytes to play.
+    const DecodedPicture decoded = decode(path);
+    QCOMPARE(decoded.kind, DecodedPicture::Picture);
+    QCOMPARE(decoded.image.pixel(0, 0), still);
+    QVERIFY(!decoded.animation.isEmpty());
+
+    ApngReader reader(decoded.animation, DefaultPictureMemoryLimit);
+    QVERIFY(reader.isValid());
+    QCOMPARE(reader.size(), frames.first().size());
+    QCOMPARE(reader.loopCount(), plays);
+    for (int play = 0; play < 2; ++play) {
+        for (int i = 0; i < frames.size(); ++i) {
+            const QString different = difference(reader.read(), frames[i]);
+            QVERIFY2(different.isEmpty(),
+                     qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(different)));
+            QCOMPARE(reader.delay(), delays[i]);
+        }
+        QVERIFY(reader.read().isNull());
+        QCOMPARE(reader.frameCount(), frames.size());
+        reader.rewind();
+    }
+    // The canvas, a frame and its rows held at once must fit the budget.
+    QVERIFY(
+        ApngReader(decoded.animation, qint64(reader.size().width()) * reader.size().height() * 8)
+            .isTooLarge());
 }
 
 void tst_RasterVariants::unsupportedIsNotDamaged_data()

@@ -1,5 +1,6 @@
 #include "PngDecoder.h"
 
+#include "ApngReader.h"
 #include "ColourProfile.h"
 #include "DecodeProgress.h"
 #include "RowScaler.h"
@@ -253,5 +254,10 @@ std::optional<DecodedPicture> PngDecoder::decode(const QByteArray &data,
     result.incomplete = !finished;
     handOver.finish(state.scaler->image());
     result.image = state.scaler->take();
+    // Its default image shown first; the worker plays the frames from the bytes.
+    if (finished && request.region.isEmpty() && ApngReader::isAnimated(data)) {
+        result.animation = data;
+        result.format = ApngFormat;
+    }
     return result;
 }

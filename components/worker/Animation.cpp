@@ -5,22 +5,37 @@
 bool Animation::open(quint64 id, DecodedPicture &picture, const PictureRequest &request)
 {
     m_id = id;
-    m_data = std::move(picture.animation);
+    const QByteArray data = std::move(picture.animation);
     picture.animation.clear();
-    m_format = picture.format;
     m_fullSize = picture.fullSize;
-    m_size = PictureTargetSize(picture.fullSize, request.box, request.memoryLimit);
     m_frames = 0;
-    rewind();
-    return next(picture);
+    m_plays = 0;
+    m_playEnded = false;
+    m_source = FrameSource::open(
+        data, picture.format, PictureTargetSize(picture.fullSize, request.box, request.memoryLimit),
+        request.memoryLimit);
+    if (m_source && next(picture))
+        return true;
+    m_source.reset();
+    m_id = 0;
+    return picture.kind == DecodedPicture::Picture && !picture.image.isNull();
 }
 
 bool Animation::next(DecodedPicture &picture)
 {
-    QImage image = m_reader ? m_reader->read() : QImage();
+    if (!m_source)
+        return false;
+    QImage image = m_source->read();
     if (image.isNull() && m_frames > 0) {
-        rewind(); // from the start again, as browsers loop
-        image = m_reader->read();
+        // A play that ended early, where a frame could not be read, counts.
+        if (!m_playEnded) {
+            ++m_plays;
+            if (m_source->loopCount() && m_plays >= m_source->loopCount())
+                return false;
+        }
+        m_source->rewind(); // from the start again, as browsers loop
+        m_frames = 0;
+        image = m_source->read();
     }
     if (image.isNull())
         return false;
@@ -30,18 +45,14 @@ bool Animation::next(DecodedPicture &picture)
     image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                             : QImage::Format_RGB32);
     picture.image = std::move(image);
-    picture.frameDelay = qMax(0, m_reader->nextImageDelay());
+    picture.frameDelay = m_source->delay();
+    m_playEnded = m_source->endsPlay();
+    if (m_playEnded) {
+        ++m_plays;
+        // The last frame of the last play, or of an animation of one frame, stays.
+        if (m_source->frameCount() <= 1 ||
+            (m_source->loopCount() && m_plays >= m_source->loopCount()))
+            picture.frameDelay = DecodedPicture().frameDelay; // none follows
+    }
     return true;
-}
-
-void Animation::rewind()
-{
-    m_frames = 0;
-    m_reader.reset();
-    m_buffer.close();
-    m_buffer.setBuffer(&m_data);
-    m_buffer.open(QIODevice::ReadOnly);
-    m_reader = std::make_unique<QImageReader>(&m_buffer, m_format);
-    m_reader->setDecideFormatFromContent(false);
-    m_reader->setScaledSize(m_size);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the format-variant fixtures of tst_rastervariants (TGA, BMP, ICO) into this directory.
+"""Writes the format-variant fixtures of tst_rastervariants (TGA, BMP, ICO, APNG) into this directory.
 
-Each is a tiny TGA, BMP or ICO written byte by byte, so that each is exactly the
+Each is a tiny TGA, BMP, ICO or animated PNG written byte by byte, so that each is exactly the
 variant named. Most hold the same 3 x 2 picture: red, green, blue over white,
 black, grey; an odd width makes every row padded, and no two pixels alike shows
 a picture mirrored or upside down. Run it again only to change the fixtures.
@@ -247,18 +247,99 @@ def ico_dib_disagrees():
     return ico((16, 16, 16, 4), info + xor + mask)
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
 def png(rows, alpha):
     raw = b"".join(b"\0" + b"".join(bytes(c) + bytes([a]) for c, a in zip(row, arow))
                    for row, arow in zip(rows, alpha))
-    chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
     ihdr = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw))
-            + chunk(b"IEND", b""))
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr)
+            + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
 
 
 def ico_png_disagrees():
     """The entry says 32 x 32 at 8 bits; its image is a 3 x 2 PNG with alpha."""
     return ico((32, 32, 0, 8), png(PICTURE, ALPHA))
+
+
+# --- APNG ---------------------------------------------------------------------
+
+NONE, BACKGROUND, PREVIOUS = 0, 1, 2  # dispose_op
+SOURCE, OVER = 0, 1  # blend_op
+
+
+def png_data(rows):
+    """Compressed scanlines; each pixel is its bytes (an index, or RGBA)."""
+    return zlib.compress(b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in rows))
+
+
+def apng(size, frames, plays=0, colour_type=6, before_idat=b"", default=None, sequence=None):
+    """frames: (x, y, rows, delay_num, delay_den, dispose, blend) each. The
+    first frame is the default image unless default gives rows of its own.
+    sequence, when given, replaces the sequence numbers in order."""
+    numbers = iter(sequence if sequence is not None else range(1 << 20))
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(
+        b"IHDR", struct.pack(">IIBBBBB", size[0], size[1], 8, colour_type, 0, 0, 0))
+    out += png_chunk(b"acTL", struct.pack(">II", len(frames), plays)) + before_idat
+
+    def fctl(frame):
+        x, y, rows, num, den, dispose, blend = frame
+        return png_chunk(b"fcTL", struct.pack(">IIIIIHHBB", next(numbers), len(rows[0]),
+                                              len(rows), x, y, num, den, dispose, blend))
+
+    if default is None:
+        out += fctl(frames[0]) + png_chunk(b"IDAT", png_data(frames[0][2]))
+        frames = frames[1:]
+    else:
+        out += png_chunk(b"IDAT", png_data(default))
+    for frame in frames:
+        out += fctl(frame)
+        out += png_chunk(b"fdAT", struct.pack(">I", next(numbers)) + png_data(frame[2]))
+    return out + png_chunk(b"IEND", b"")
+
+
+def apng_three():
+    """Three 3 x 2 frames, red, green and blue, through a palette with
+    transparency (chunks each frame needs from before IDAT); 100 ms, 250 ms
+    and 30 ms (3/0: a denominator of 0 is hundredths); two plays."""
+    palette = png_chunk(b"PLTE", bytes(RED + GREEN + BLUE)) + png_chunk(b"tRNS", b"\xff\xff\x80")
+    solid = lambda index: [[(index,)] * 3] * 2
+    return apng((3, 2), [(0, 0, solid(0), 1, 10, NONE, SOURCE),
+                         (0, 0, solid(1), 25, 100, NONE, SOURCE),
+                         (0, 0, solid(2), 3, 0, NONE, SOURCE)],
+                plays=2, colour_type=3, before_idat=palette)
+
+
+def apng_dispose_blend():
+    """A 2 x 2 canvas: blue; red at half alpha over its right column, then
+    put back (dispose previous); green over its bottom row, then cleared
+    (dispose background); a transparent pixel at its top left, replacing
+    (blend source)."""
+    blue = (0, 0, 255, 255)
+    return apng((2, 2), [(0, 0, [[blue, blue], [blue, blue]], 1, 10, NONE, SOURCE),
+                         (1, 0, [[(255, 0, 0, 128)], [(255, 0, 0, 128)]], 1, 10, PREVIOUS, OVER),
+                         (0, 1, [[(0, 255, 0, 255), (0, 255, 0, 255)]], 1, 10, BACKGROUND, SOURCE),
+                         (0, 0, [[(255, 255, 255, 0)]], 1, 10, NONE, SOURCE)])
+
+
+def apng_hidden_default():
+    """A white default image that is no frame, for viewers without APNG;
+    then red over the canvas and green in its bottom-right pixel."""
+    white = [[(255, 255, 255, 255)] * 2] * 2
+    return apng((2, 2), [(0, 0, [[(255, 0, 0, 255)] * 2] * 2, 1, 10, NONE, SOURCE),
+                         (1, 1, [[(0, 255, 0, 255)]], 1, 10, NONE, OVER)], default=white)
+
+
+def apng_bad_sequence():
+    """apng_three's frames with the third frame's fcTL numbered out of turn."""
+    palette = png_chunk(b"PLTE", bytes(RED + GREEN + BLUE))
+    solid = lambda index: [[(index,)] * 3] * 2
+    return apng((3, 2), [(0, 0, solid(0), 1, 10, NONE, SOURCE),
+                         (0, 0, solid(1), 1, 10, NONE, SOURCE),
+                         (0, 0, solid(2), 1, 10, NONE, SOURCE)],
+                colour_type=3, before_idat=palette, sequence=[0, 1, 2, 4, 5])
 
 
 def main():
@@ -281,6 +362,10 @@ def main():
     write("bmp_os2_array_icons.bmp", bmp_os2_array_of_icons())
     write("ico_dib_disagrees.ico", ico_dib_disagrees())
     write("ico_png_disagrees.ico", ico_png_disagrees())
+    write("apng_three.png", apng_three())
+    write("apng_dispose_blend.png", apng_dispose_blend())
+    write("apng_hidden_default.png", apng_hidden_default())
+    write("apng_bad_sequence.png", apng_bad_sequence())
 
 
 if __name__ == "__main__":
