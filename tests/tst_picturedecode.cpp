@@ -326,7 +326,13 @@ void tst_PictureDecode::detectsByContentNotName()
     QVERIFY(page.open(QIODevice::WriteOnly));
     page.write("<!DOCTYPE html><html><body>Привет</body></html>");
     page.close();
-    QCOMPARE(decode(page.fileName()).kind, DecodedPicture::Page);
+    // Nor is a page under a picture's name ever answered as a page.
+    QCOMPARE(decode(page.fileName()).failure, PictureFailure::NotPicture);
+    QFile notes(dir.filePath("notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("<!DOCTYPE html><html><body>Привет</body></html>");
+    notes.close();
+    QCOMPARE(decode(notes.fileName()).kind, DecodedPicture::Page);
 }
 
 void tst_PictureDecode::metafilesUnderDecimalComma_data()
