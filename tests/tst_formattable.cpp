@@ -72,6 +72,8 @@ class tst_FormatTable : public QObject
 private slots:
     void everyRow_data();
     void everyRow();
+    void turnedAndProfiled_data();
+    void turnedAndProfiled();
     void desktopEntryTypes();
     void appStreamTypes();
     void readmeList();
@@ -131,6 +133,39 @@ void tst_FormatTable::everyRow()
     const QSet<QString> extensions = words(format.extensions);
     if (!extensions.isEmpty())
         QVERIFY(extensions.contains(QFileInfo(path).suffix()));
+}
+
+void tst_FormatTable::turnedAndProfiled_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QList<QColor>>("quadrants"); // top left, top right, bottom left, bottom right
+    const QList<QColor> upright{Qt::red, QColor(0, 255, 0), Qt::blue, Qt::white};
+    QTest::newRow("WebP, EXIF orientation 6") << "formats/webp_exif_rotated.webp" << upright;
+    QTest::newRow("JPEG XL, orientation 6") << "formats/jxl_exif_rotated.jxl" << upright;
+    // As lcms2 converts the quadrants (pictures/profiled_expected.txt).
+    QTest::newRow("WebP, Adobe RGB profile")
+        << "formats/webp_adobergb.webp"
+        << QList<QColor>{QColor(169, 90, 67), QColor(87, 151, 97), QColor(85, 100, 153),
+                         QColor(205, 191, 139)};
+}
+
+void tst_FormatTable::turnedAndProfiled()
+{
+    QFETCH(QString, path);
+    QFETCH(QList<QColor>, quadrants);
+    const DecodedPicture picture = decode(data(path));
+    QCOMPARE(picture.kind, DecodedPicture::Picture);
+    QCOMPARE(picture.fullSize, QSize(32, 24));
+    const QPoint at[] = {{8, 6}, {24, 6}, {8, 18}, {24, 18}};
+    for (int i = 0; i < 4; ++i) {
+        const QColor got = picture.image.pixelColor(at[i]), want = quadrants[i];
+        const int off = qMax(qAbs(got.red() - want.red()), qMax(qAbs(got.green() - want.green()),
+                                                                qAbs(got.blue() - want.blue())));
+        QVERIFY2(
+            off <= 16,
+            qPrintable(
+                QStringLiteral("quadrant %1: %2, not %3").arg(i).arg(got.name(), want.name())));
+    }
 }
 
 void tst_FormatTable::desktopEntryTypes()

@@ -211,6 +211,14 @@ def main():
             f.write(dng(preview, H, W))
         with open(os.path.join(HERE, "dng_no_preview.dng"), "wb") as f:
             f.write(dng_without_preview(dng(preview, H, W)))
+    # Turned by EXIF orientation 6, and in Adobe RGB with its profile: from
+    # the JPEG fixtures of the same, each keeping what the JPEG says.
+    rotated = os.path.join(PICTURES, "jpeg_exif_rotated.jpg")
+    run("cwebp", "-quiet", "-q", "95", "-metadata", "exif", rotated,
+        "-o", os.path.join(HERE, "webp_exif_rotated.webp"))
+    run("cjxl", "-q", "95", rotated, os.path.join(HERE, "jxl_exif_rotated.jxl"))
+    run("cwebp", "-quiet", "-q", "95", "-metadata", "icc", os.path.join(PICTURES, "jpeg_adobergb.jpg"),
+        "-o", os.path.join(HERE, "webp_adobergb.webp"))
     pixels = [quadrant(x, y) for y in range(H) for x in range(W)]
     with open(os.path.join(HERE, "qoi_quadrants.qoi"), "wb") as f:
         f.write(qoi(pixels, W, H))
