@@ -17,12 +17,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QtEndian>
 #include <clocale>
 #include <csignal>
 #include <linux/landlock.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <zlib.h>
 
 Q_DECLARE_METATYPE(DecodedPicture)
 
@@ -68,6 +70,7 @@ private slots:
     void animationFrameByFrame();
     void animatedPngFrameByFrame_data();
     void animatedPngFrameByFrame();
+    void animatedPngFirstFrameReplacesBands();
     void workerKilledFromOutsideRetried();
     void pictureNameNeverAPage_data();
     void pictureNameNeverAPage();
@@ -462,6 +465,68 @@ void tst_DecodePool::animatedPngFrameByFrame()
                       : frame.frameDelay == delays[i],
                  qPrintable(QStringLiteral("frame %1's delay").arg(i)));
     }
+}
+
+void tst_DecodePool::animatedPngFirstFrameReplacesBands()
+{
+    // A default image with alpha, large enough to arrive in bands, that is
+    // no frame: the answer is the red frame in every row, none of the bands'.
+    const QString path = m_dir->filePath("hidden.png");
+    const int width = 4000, height = 3000;
+    QVERIFY(writeBigPng(
+        path, width, height,
+        [](int y, uchar *rgba) {
+            quint32 seed = quint32(y) * 2654435761u + 1;
+            for (int x = 0; x < width * 4; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                rgba[x] = uchar(seed >> 24 | 1);
+            }
+        },
+        1, false, true));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const auto chunk = [](const char *type, const QByteArray &data) {
+        QByteArray out(4, '\0');
+        qToBigEndian(quint32(data.size()), out.data());
+        out += QByteArray(type, 4) + data;
+        QByteArray crc(4, '\0');
+        qToBigEndian(quint32(::crc32(0, reinterpret_cast<const Bytef *>(out.constData() + 4),
+                                     uInt(out.size() - 4))),
+                     crc.data());
+        return out + crc;
+    };
+    const auto be32 = [](quint32 value) {
+        QByteArray out(4, '\0');
+        qToBigEndian(value, out.data());
+        return out;
+    };
+    QByteArray red;
+    for (int y = 0; y < height; ++y) {
+        red += '\0';
+        for (int x = 0; x < width; ++x)
+            red += QByteArray("\xFF\0\0\xFF", 4);
+    }
+    const QByteArray frame =
+        be32(0) + be32(width) + be32(height) + be32(0) + be32(0) + QByteArray("\0\1\0\x0A\0\0", 6);
+    bytes.insert(bytes.size() - 12,
+                 chunk("fcTL", frame) + chunk("fdAT", be32(1) + qCompress(red, 1).mid(4)));
+    bytes.insert(33, chunk("acTL", be32(1) + be32(0)));
+    QVERIFY(file.resize(0) && file.write(bytes) == bytes.size());
+    file.close();
+
+    m_pool->setTimeoutMs(60000);
+    std::unique_ptr<PictureReply> reply = m_pool->submit(request(path, QSize(2000, 2000)));
+    int bands = 0;
+    connect(reply.get(), &PictureReply::progressed, this, [&] { ++bands; });
+    QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 30000));
+    const DecodedPicture picture = reply->picture();
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QCOMPARE(picture.image.size(), QSize(2000, 1500));
+    if (bands == 0)
+        QSKIP("decoded before a band was due");
+    for (const int y : {0, 750, 1499})
+        QCOMPARE(picture.image.pixel(1000, y), qRgb(255, 0, 0));
 }
 
 void tst_DecodePool::workerKilledFromOutsideRetried()

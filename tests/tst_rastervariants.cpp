@@ -80,6 +80,7 @@ private slots:
     void unsupportedIsNotDamaged();
     void damagedVariantsStayDamaged_data();
     void damagedVariantsStayDamaged();
+    void pngRowBeyondBudget();
 };
 
 void tst_RasterVariants::decodes_data()
@@ -264,6 +265,17 @@ void tst_RasterVariants::damagedVariantsStayDamaged()
     const DecodedPicture decoded = decode(path);
     QCOMPARE(decoded.kind, DecodedPicture::Failure);
     QCOMPARE(decoded.failure, PictureFailure::Corrupt);
+}
+
+void tst_RasterVariants::pngRowBeyondBudget()
+{
+    // libpng holds whole rows: one wider than the budget allows is refused as
+    // too large before it is made, not met as memory running out.
+    const QString wide = variant(QStringLiteral("png_wide_row.png"));
+    QCOMPARE(decode(wide).kind, DecodedPicture::Picture);
+    const DecodedPicture refused = decode(wide, {}, 1 << 20);
+    QCOMPARE(refused.failure, PictureFailure::TooLarge);
+    QCOMPARE(refused.fullSize, QSize(100000, 1));
 }
 
 QUILLOM_TEST_MAIN(tst_RasterVariants)

@@ -67,6 +67,12 @@ void readHeader(png_structp png, png_infop info, DecodeState &state)
     const int width = int(png_get_image_width(png, info));
     const int height = int(png_get_image_height(png, info));
     state.fullSize = QSize(width, height);
+    // libpng and the scaling hold whole rows, libpng two of its own: a row
+    // wider than the budget allows is refused before libpng makes room for it.
+    if (qint64(width) * 4 * 4 > state.request->memoryLimit) {
+        state.tooLarge = true;
+        png_error(png, "too large");
+    }
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
@@ -140,7 +146,10 @@ void readRows(png_structp png, DecodeState &state)
     }
     // Not for a part: the decode stops once the part is done, which only
     // the scaler knows.
-    if (state.request->region.isEmpty() && ScalingPipeline::pays(width, state.fullSize.height()))
+    // Nor while its batches of rows would not fit the budget.
+    const qint64 rowBytes = qint64(width) * state.scaler->bytesPerPixel();
+    if (state.request->region.isEmpty() && ScalingPipeline::pays(width, state.fullSize.height()) &&
+        rowBytes * 32 <= state.request->memoryLimit)
         state.pipeline = std::make_unique<ScalingPipeline>(*state.scaler, *state.handOver, width);
     else
         state.row.resize(size_t(width) * size_t(state.scaler->bytesPerPixel()));

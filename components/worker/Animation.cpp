@@ -1,5 +1,6 @@
 #include "Animation.h"
 
+#include "DecodeProgress.h"
 #include "PictureRequest.h"
 
 bool Animation::open(quint64 id, DecodedPicture &picture, const PictureRequest &request)
@@ -14,8 +15,17 @@ bool Animation::open(quint64 id, DecodedPicture &picture, const PictureRequest &
     m_source = FrameSource::open(
         data, picture.format, PictureTargetSize(picture.fullSize, request.box, request.memoryLimit),
         request.memoryLimit);
-    if (m_source && next(picture))
+    const QImage still = picture.image;
+    if (m_source && next(picture)) {
+        // Rows of the still may have been handed over while it decoded: in a
+        // picture of the same size and format they would pass for the first
+        // frame's. The frame replaces them all.
+        DecodeProgress *progress = DecodeProgressScope::current();
+        if (progress && still.size() == picture.image.size() &&
+            still.format() == picture.image.format())
+            progress->passReady(picture.image, picture.fullSize);
         return true;
+    }
     m_source.reset();
     m_id = 0;
     return picture.kind == DecodedPicture::Picture && !picture.image.isNull();

@@ -342,6 +342,13 @@ def apng_bad_sequence():
                 colour_type=3, before_idat=palette, sequence=[0, 1, 2, 4, 5])
 
 
+def png_wide_row():
+    """One transparent row of 100000 pixels: a row libpng holds whole."""
+    ihdr = struct.pack(">IIBBBBB", 100000, 1, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr)
+            + png_chunk(b"IDAT", zlib.compress(bytes(1 + 4 * 100000))) + png_chunk(b"IEND", b""))
+
+
 def main():
     for descriptor, name in ((0x00, "bottomleft"), (0x10, "bottomright"), (0x20, "topleft"),
                              (0x30, "topright")):
@@ -366,6 +373,7 @@ def main():
     write("apng_dispose_blend.png", apng_dispose_blend())
     write("apng_hidden_default.png", apng_hidden_default())
     write("apng_bad_sequence.png", apng_bad_sequence())
+    write("png_wide_row.png", png_wide_row())
 
 
 if __name__ == "__main__":
