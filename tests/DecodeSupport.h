@@ -21,6 +21,5 @@ inline DecodedPicture decode(const QString &path, QSize box = {},
     request.path = path;
     request.box = box;
     request.memoryLimit = limit;
-    request.serial = 1;
     return DecodePicture(request);
 }

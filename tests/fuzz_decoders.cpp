@@ -142,7 +142,9 @@ int main(int argc, char *argv[])
         request.path = path;
         request.box = QSize(800, 600);
         request.memoryLimit = DefaultPictureMemoryLimit;
-        std::unique_ptr<PictureReply> reply = pool.submit(request);
+        // Every fourth one read for its facts (header, EXIF, XMP) instead.
+        std::unique_ptr<PictureReply> reply =
+            files % 4 == 3 ? pool.readFacts(path) : pool.submit(request);
         QElapsedTimer timer;
         timer.start();
         while (!reply->isFinished() && timer.elapsed() < pool.timeoutMs() + 5000)

@@ -7,7 +7,9 @@
 
 #include "BigPictureWriter.h"
 #include "DecodePool.h"
+#include "ExifFixture.h"
 #include "PictureDecode.h"
+#include "PictureNavigator.h"
 #include "PictureWire.h"
 
 #include <QColorSpace>
@@ -77,6 +79,15 @@ private slots:
     void workerOutputBounded();
     void slowPictureArrivesInBands();
     void slowProgressiveJpegArrivesInPasses();
+    void photoFactsReadByWorker();
+    void lensFromXmp_data();
+    void lensFromXmp();
+    void hostileExifRefused_data();
+    void hostileExifRefused();
+    void factsOfEveryFormat_data();
+    void factsOfEveryFormat();
+    void factsOfNoPicture_data();
+    void factsOfNoPicture();
 
 private:
     // Submits and waits for the answer.
@@ -86,6 +97,8 @@ private:
     // The pool's replies by a number of the test's own, answered into m_answers.
     quint64 submit(const PictureRequest &request) { return keep(m_pool->submit(request)); }
     quint64 nextFrame(quint64 session) { return keep(m_pool->nextFrame(session)); }
+    // What the file says about itself, asked of the pool and waited for.
+    DecodedPicture readFacts(const QString &path);
     quint64 keep(std::unique_ptr<PictureReply> reply);
     void cancel(quint64 ticket) { m_replies.erase(ticket); }
     std::unique_ptr<DecodePool> m_pool;
@@ -149,7 +162,7 @@ void tst_DecodePool::wireKeepsEveryField()
     asked.region = QRect(10, 20, 300, 200);
     asked.memoryLimit = 12345678;
     asked.priority = DecodePriority::Prefetch;
-    asked.serial = 77;
+    asked.animationSession = 77;
     PictureWire::Command command;
     quint64 job = 0;
     PictureRequest got;
@@ -162,7 +175,7 @@ void tst_DecodePool::wireKeepsEveryField()
     QCOMPARE(got.region, asked.region);
     QCOMPARE(got.memoryLimit, asked.memoryLimit);
     QCOMPARE(got.priority, asked.priority);
-    QCOMPARE(got.serial, asked.serial);
+    QCOMPARE(got.animationSession, asked.animationSession);
 
     DecodedPicture sent = DecodedPicture::failed(PictureFailure::ReadFailed, QSize(7, 8), 5);
     sent.kind = DecodedPicture::Page;
@@ -172,10 +185,19 @@ void tst_DecodePool::wireKeepsEveryField()
     sent.animation = "bytes";
     sent.format = "gif";
     sent.frameDelay = 40;
+    sent.facts.formatName = QStringLiteral("JPEG");
+    sent.facts.size = QSize(6000, 4000);
+    sent.facts.cameraMake = QStringLiteral("Зенит");
+    sent.facts.cameraModel = QStringLiteral("ET");
+    sent.facts.lens = QStringLiteral("Гелиос-44");
+    sent.facts.taken = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9));
+    sent.facts.exposure = 1.0 / 250;
+    sent.facts.fNumber = 2.8;
+    sent.facts.iso = 400; // focalLength left absent: absent stays absent
+    sent.facts.gps = QPointF(55.75, -37.5);
     sent.file = {1, 2, 3, 4};
     sent.animationSession = 11;
     sent.incomplete = true;
-    sent.serial = 99;
     DecodedPicture back;
     PictureWire::ImageLayout layout;
     QVERIFY(PictureWire::decodePicture(PictureWire::encodePicture(sent), &back, &layout));
@@ -189,12 +211,22 @@ void tst_DecodePool::wireKeepsEveryField()
     QCOMPARE(back.animation, sent.animation);
     QCOMPARE(back.format, sent.format);
     QCOMPARE(back.frameDelay, sent.frameDelay);
+    QCOMPARE(back.facts.formatName, sent.facts.formatName);
+    QCOMPARE(back.facts.size, sent.facts.size);
+    QCOMPARE(back.facts.cameraMake, sent.facts.cameraMake);
+    QCOMPARE(back.facts.cameraModel, sent.facts.cameraModel);
+    QCOMPARE(back.facts.lens, sent.facts.lens);
+    QCOMPARE(back.facts.taken, sent.facts.taken);
+    QCOMPARE(back.facts.exposure, sent.facts.exposure);
+    QCOMPARE(back.facts.fNumber, sent.facts.fNumber);
+    QCOMPARE(back.facts.iso, sent.facts.iso);
+    QCOMPARE(back.facts.focalLength, sent.facts.focalLength);
+    QCOMPARE(back.facts.gps, sent.facts.gps);
     QVERIFY(back.file == sent.file);
     QCOMPARE(back.animationSession, sent.animationSession);
     QCOMPARE(back.failure, sent.failure);
     QCOMPARE(back.error, sent.error);
     QCOMPARE(back.incomplete, sent.incomplete);
-    QCOMPARE(back.serial, sent.serial);
 
     // A lying header is refused, not believed.
     QByteArray bad = PictureWire::encodePicture(sent);
@@ -353,13 +385,11 @@ void tst_DecodePool::userTakesOverPrefetch()
     const quint64 prefetch = submit(ahead);
     PictureRequest wanted = ahead;
     wanted.priority = DecodePriority::User;
-    wanted.serial = 5;
     const quint64 user = submit(wanted);
     QVERIFY(user != prefetch);
     QTRY_VERIFY(m_answers.contains(user) && m_answers.contains(prefetch));
     QCOMPARE(m_pool->statistics().decodesStarted, 1);
     QCOMPARE(m_pool->statistics().takenOver, 1);
-    QCOMPARE(m_answers[user].serial, quint64(5));
     QCOMPARE(m_answers[user].image, m_answers[prefetch].image);
     // A cancelled prefetch still serves the user waiting on it.
     const quint64 again = submit(ahead);
@@ -405,7 +435,7 @@ void tst_DecodePool::animationFrameByFrame()
 {
     const DecodedPicture first = decode(request(fixture("gif_animated.gif"), QSize(8, 8)));
     QCOMPARE(first.kind, DecodedPicture::Picture);
-    QVERIFY(first.frameDelay >= 0);
+    QVERIFY(first.frameDelay && *first.frameDelay >= 0);
     QVERIFY(first.animationSession != 0);
     QVERIFY(first.animation.isEmpty()); // the bytes stay in the worker
     QVERIFY(first.image.width() <= 8 && first.image.height() <= 8);
@@ -420,7 +450,7 @@ void tst_DecodePool::animationFrameByFrame()
     }
     QVERIFY(frames[0] != frames[1]);
     // A still picture opens no animation.
-    QCOMPARE(decode(request(fixture("gif_still.gif"))).frameDelay, -1);
+    QVERIFY(!decode(request(fixture("gif_still.gif"))).frameDelay);
 }
 
 void tst_DecodePool::animatedPngFrameByFrame_data()
@@ -729,3 +759,190 @@ void tst_DecodePool::slowProgressiveJpegArrivesInPasses()
 
 QUILLOM_TEST_MAIN(tst_DecodePool)
 #include "tst_decodepool.moc"
+
+DecodedPicture tst_DecodePool::readFacts(const QString &path)
+{
+    const quint64 ticket = keep(m_pool->readFacts(path));
+    (void)QTest::qWaitFor([&] { return m_answers.contains(ticket); }, 20000);
+    return m_answers.value(ticket, DecodedPicture::failed(PictureFailure::None));
+}
+
+void tst_DecodePool::photoFactsReadByWorker()
+{
+    const QString photo = writeFile(QStringLiteral("фото.jpg"), JpegWithExif(ExifPhotoBlock()));
+    QVERIFY(!photo.isEmpty());
+    // Through the navigator, as the panel asks.
+    PictureNavigator navigator;
+    QSignalSpy read(&navigator, &PictureNavigator::factsRead);
+    navigator.readFacts(photo);
+    QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 20000);
+    QCOMPARE(read[0][0].toString(), photo);
+    QCOMPARE(read[0][2].value<PictureFailure>(), PictureFailure::None);
+    const PictureFacts facts = read[0][1].value<PictureFacts>();
+    QCOMPARE(facts.formatName, QStringLiteral("JPEG"));
+    QCOMPARE(facts.size, QSize(32, 48)); // 48 x 32, turned by its orientation
+    QCOMPARE(facts.cameraMake, QString::fromUtf8(ExifPhotoFacts::Make));
+    QCOMPARE(facts.cameraModel, QString::fromUtf8(ExifPhotoFacts::Model));
+    QCOMPARE(facts.lens, QString::fromUtf8(ExifPhotoFacts::Lens));
+    QCOMPARE(facts.taken, QDateTime(QDate(2023, 7, 14), QTime(18, 30, 5)));
+    QVERIFY(facts.exposure && qFuzzyCompare(*facts.exposure, 1.0 / 250));
+    QVERIFY(facts.fNumber && qFuzzyCompare(*facts.fNumber, 5.6));
+    QCOMPARE(facts.iso, 400);
+    QVERIFY(facts.focalLength && qFuzzyCompare(*facts.focalLength, 58.0));
+    QVERIFY(facts.gps);
+    QVERIFY(qFuzzyCompare(facts.gps->x(), 55.75));
+    QVERIFY(qFuzzyCompare(facts.gps->y(), 37.0 + 37.0 / 60 + 12.0 / 3600));
+
+    // Asked again before the answer: only the last question is answered.
+    const QString other = writeFile(QStringLiteral("другое.jpg"), JpegWithExif({}));
+    navigator.readFacts(photo);
+    navigator.readFacts(other);
+    QTRY_COMPARE_WITH_TIMEOUT(read.size(), 2, 20000);
+    QTest::qWait(100);
+    QCOMPARE(read.size(), 2);
+    QCOMPARE(read[1][0].toString(), other);
+}
+
+void tst_DecodePool::lensFromXmp_data()
+{
+    QTest::addColumn<QByteArray>("xmp");
+    QTest::addColumn<QString>("lens");
+    QTest::newRow("aux:Lens attribute")
+        << QByteArray("<x:xmpmeta><rdf:RDF><rdf:Description aux:Lens=\"Юпитер-9\"/></rdf:RDF>")
+        << "Юпитер-9";
+    QTest::newRow("exifEX:LensModel element")
+        << QByteArray("<rdf:Description><exifEX:LensModel>Индустар-61</exifEX:LensModel>")
+        << "Индустар-61";
+    QTest::newRow("no lens") << QByteArray("<rdf:Description aux:Serial=\"1\"/>") << "";
+}
+
+void tst_DecodePool::lensFromXmp()
+{
+    QFETCH(QByteArray, xmp);
+    QFETCH(QString, lens);
+    // Its EXIF names no lens: the XMP's is taken.
+    ExifWriter exif;
+    exif.setFirst(exif.directory({ExifEntry::ascii(0x010F, "Make")}));
+    const QString path =
+        writeFile(QStringLiteral("xmp.jpg"), JpegWithXmp(JpegWithExif(exif.bytes()), xmp));
+    const DecodedPicture answer = readFacts(path);
+    QCOMPARE(answer.failure, PictureFailure::None);
+    QCOMPARE(answer.facts.cameraMake, QStringLiteral("Make"));
+    QCOMPARE(answer.facts.lens, lens);
+}
+
+void tst_DecodePool::hostileExifRefused_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("make"); // what is still read, if anything
+    const ExifEntry make = ExifEntry::ascii(0x010F, "Make");
+
+    ExifWriter loop;
+    // The main chain comes back to its start; the photo's directory points
+    // to the first one, the GPS one to itself.
+    const quint32 first = quint32(loop.bytes().size());
+    loop.directory({make, ExifEntry::longValue(0x8769, first),
+                    ExifEntry::longValue(0x8825, first + 2 + 3 * 12 + 4)},
+                   first);
+    loop.directory({ExifEntry::longValue(2, first + 2 + 3 * 12 + 4)}, first);
+    loop.setFirst(first);
+    QTest::newRow("looping chain") << JpegWithExif(loop.bytes()) << "Make";
+
+    ExifWriter huge;
+    huge.setFirst(huge.directory({make}));
+    huge.bytes()[8] = char(0xFF); // 65 535 entries in a block of one
+    huge.bytes()[9] = char(0xFF);
+    QTest::newRow("huge entry count") << JpegWithExif(huge.bytes()) << "";
+
+    ExifWriter past;
+    const ExifEntry longMake = ExifEntry::ascii(0x010F, QByteArray(40, 'M'));
+    const quint32 directory = past.directory({longMake, ExifEntry::longValue(0x8769, 0xFFFFFF00),
+                                              ExifEntry::rationals(0x829A, {{1, 2}})});
+    past.setFirst(directory);
+    // The make's text lies just past the block's end, in the JPEG beyond it.
+    past.put32(directory + 2 + 8, quint32(past.bytes().size()));
+    // The exposure's value lies far past the end.
+    past.put32(directory + 2 + 2 * 12 + 8, 0xFFFFFFF0);
+    QTest::newRow("offsets past the end") << JpegWithExif(past.bytes()) << "";
+
+    ExifWriter count;
+    count.setFirst(count.directory({make, ExifEntry{0x829A, 5, 0xFFFFFFFF, QByteArray(4, '\0')},
+                                    ExifEntry{0x010F, 2, 0x40000000, {}}}));
+    QTest::newRow("value counts beyond memory") << JpegWithExif(count.bytes()) << "Make";
+
+    // A TIFF file is its own EXIF block, with no 64 KB bound: a directory
+    // of 60 000 entries, the camera's make last, is not a camera's.
+    ExifWriter many;
+    QList<ExifEntry> entries(59999, ExifEntry::shortValue(0x9999, 1));
+    entries.append(make);
+    many.setFirst(many.directory(entries));
+    QTest::newRow("60 000 entries") << many.bytes() << "";
+
+    ExifWriter start;
+    start.setFirst(0xFFFFFFF0);
+    QTest::newRow("first directory past the end") << JpegWithExif(start.bytes()) << "";
+    QTest::newRow("cut short") << JpegWithExif(ExifPhotoBlock()).left(40) << "";
+}
+
+void tst_DecodePool::hostileExifRefused()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, make);
+    const QString path = writeFile(QStringLiteral("hostile.jpg"), content);
+    QVERIFY(!path.isEmpty());
+    // Answered well within the pool's time (a hang would end as DecoderFailed).
+    const DecodedPicture answer = readFacts(path);
+    QCOMPARE(answer.failure, PictureFailure::None);
+    QCOMPARE(answer.facts.cameraMake, make);
+    QVERIFY(!answer.facts.exposure);
+    // The same worker serves the next question.
+    const DecodedPicture next =
+        readFacts(writeFile(QStringLiteral("good.jpg"), JpegWithExif(ExifPhotoBlock())));
+    QCOMPARE(next.facts.cameraModel, QString::fromUtf8(ExifPhotoFacts::Model));
+    QCOMPARE(m_pool->statistics().workersLost + m_pool->statistics().workersKilled, 0);
+}
+
+void tst_DecodePool::factsOfEveryFormat_data()
+{
+    QTest::addColumn<QString>("file");
+    const QDir fixtures(QStringLiteral(QUILLOM_TEST_DATA "/pictures"));
+    for (const QString &name : fixtures.entryList(QDir::Files, QDir::Name)) {
+        if (!name.endsWith(QLatin1String(".py")) && !name.endsWith(QLatin1String(".txt")))
+            QTest::newRow(qPrintable(name)) << name;
+    }
+}
+
+void tst_DecodePool::factsOfEveryFormat()
+{
+    QFETCH(QString, file);
+    const DecodedPicture answer = readFacts(fixture(file));
+    QCOMPARE(answer.failure, PictureFailure::None);
+    QVERIFY(!answer.facts.formatName.isEmpty());
+    // The size the picture is shown at, read from its header alone.
+    const DecodedPicture decoded = DecodePicture(request(fixture(file)));
+    QCOMPARE(answer.facts.size, decoded.fullSize);
+    QVERIFY(!answer.facts.hasPhotoFacts());
+}
+
+void tst_DecodePool::factsOfNoPicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<PictureFailure>("failure");
+    QTest::newRow("missing") << "" << QByteArray() << PictureFailure::NotFound;
+    QTest::newRow("text named .jpg")
+        << "text.jpg" << QByteArray("plain words\n") << PictureFailure::NotPicture;
+    QTest::newRow("empty") << "empty.png" << QByteArray() << PictureFailure::EmptyFile;
+}
+
+void tst_DecodePool::factsOfNoPicture()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(PictureFailure, failure);
+    const QString path =
+        name.isEmpty() ? m_dir->filePath(QStringLiteral("none.jpg")) : writeFile(name, content);
+    const DecodedPicture answer = readFacts(path);
+    QCOMPARE(answer.failure, failure);
+    QVERIFY(answer.facts.formatName.isEmpty());
+}

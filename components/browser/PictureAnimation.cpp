@@ -19,10 +19,10 @@ PictureAnimation::PictureAnimation(QObject *parent) : QObject(parent)
 void PictureAnimation::play(const DecodedPicture &picture)
 {
     stop();
-    if (!picture.animationSession || picture.frameDelay < 0)
+    if (!picture.animationSession || !picture.frameDelay)
         return;
     m_session = picture.animationSession;
-    m_timer.start(frameTime(picture.frameDelay));
+    m_timer.start(frameTime(*picture.frameDelay));
     m_waiting = true;
     emit frameWanted(m_session);
 }
@@ -54,7 +54,7 @@ void PictureAnimation::showNext()
     if (!m_next)
         return; // shown as soon as it arrives
     const QImage image = std::move(m_next->image);
-    const int delay = m_next->frameDelay;
+    const int delay = m_next->frameDelay.value_or(0);
     m_next.reset();
     m_timer.start(frameTime(delay));
     m_waiting = true;

@@ -93,7 +93,7 @@ std::optional<DecodedPicture> IcoDecoder::decode(const QByteArray &data,
             // Whatever it is, an icon does not move.
             picture.animation.clear();
             picture.format.clear();
-            picture.frameDelay = -1;
+            picture.frameDelay.reset();
         } else {
             picture = Dib::ofIcon(data, entry.offset).decode(QStringLiteral("ICO"), request);
         }

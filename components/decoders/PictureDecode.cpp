@@ -62,7 +62,6 @@ DecodedPicture DecodePicture(const PictureRequest &request)
             return PictureReadFailure(errno);
         return DecodePictureFile(file.fd(), request);
     }();
-    result.serial = request.serial;
     return result;
 }
 
@@ -241,6 +240,5 @@ DecodedPicture DecodePictureFile(int fd, const PictureRequest &request)
         ::munmap(mapped, size_t(info.st_size));
         return picture;
     }();
-    result.serial = request.serial;
     return result;
 }

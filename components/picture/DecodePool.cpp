@@ -43,7 +43,6 @@ struct DecodePool::Job
     FileIdentity identity;
     QList<PictureReply *> replies; // who waits for it
     DecodeWorker *worker = nullptr;
-    quint64 session = 0;  // the animation of a NextFrame job
     bool retried = false; // once, after its worker was killed from outside
 
     bool sameDecode(const Job &other) const
@@ -120,7 +119,12 @@ void DecodePool::prepare()
 
 std::unique_ptr<PictureReply> DecodePool::newReply(const PictureRequest &request)
 {
-    return std::unique_ptr<PictureReply>(new PictureReply(this, request));
+    // The pool may go first; its replies then have nothing to cancel.
+    return std::make_unique<PictureReply>(request,
+                                          [pool = QPointer<DecodePool>(this)](PictureReply *reply) {
+                                              if (pool)
+                                                  pool->cancel(reply);
+                                          });
 }
 
 void DecodePool::answerLater(PictureReply *reply, const DecodedPicture &picture)
@@ -138,7 +142,7 @@ DecodePool::Job *DecodePool::addJob(const PictureRequest &request, PictureReply 
     return m_jobs.emplace(job->id, std::move(job)).first->second.get();
 }
 
-void DecodePool::answerWithout(Job *job, const DecodedPicture &picture)
+void DecodePool::endUnstarted(Job *job, const DecodedPicture &picture)
 {
     const QList<PictureReply *> replies = job->replies;
     m_jobs.erase(job->id);
@@ -148,12 +152,27 @@ void DecodePool::answerWithout(Job *job, const DecodedPicture &picture)
 
 std::unique_ptr<PictureReply> DecodePool::submit(const PictureRequest &request)
 {
+    return submitOpening(PictureWire::Command::Decode, request);
+}
+
+std::unique_ptr<PictureReply> DecodePool::readFacts(const QString &path)
+{
+    PictureRequest request;
+    request.path = path;
+    return submitOpening(PictureWire::Command::Facts, request);
+}
+
+std::unique_ptr<PictureReply> DecodePool::submitOpening(PictureWire::Command command,
+                                                        const PictureRequest &request)
+{
     auto reply = newReply(request);
     if (request.path.isEmpty()) {
         answerLater(reply.get(), PictureReadFailure(ENOENT));
         return reply;
     }
-    const JobId id = addJob(request, reply.get())->id;
+    Job *job = addJob(request, reply.get());
+    job->command = command;
+    const JobId id = job->id;
     // A disk that never answers: its thread stays stuck, the user is told.
     QTimer::singleShot(m_timeoutMs, this, [this, id] {
         const auto found = m_jobs.find(id);
@@ -181,7 +200,7 @@ void DecodePool::opened(JobId id, const OpenedFile &file)
         return; // cancelled, or out of time meanwhile
     Job *job = found->second.get();
     if (!file.handle) {
-        answerWithout(job, PictureReadFailure(file.error));
+        endUnstarted(job, PictureReadFailure(file.error));
         return;
     }
     job->state = Job::State::Queued;
@@ -214,13 +233,15 @@ bool DecodePool::joinRunning(Job *job)
     return false;
 }
 
-std::unique_ptr<PictureReply> DecodePool::nextFrame(quint64 session)
+std::unique_ptr<PictureReply> DecodePool::nextFrame(quint64 session, qint64 memoryLimit)
 {
     PictureRequest request;
-    request.serial = session;
+    request.animationSession = session;
+    request.memoryLimit = memoryLimit;
     auto reply = newReply(request);
-    const bool held = session && std::any_of(m_workers.begin(), m_workers.end(),
-                                             [&](const auto &w) { return w->session == session; });
+    const bool held =
+        session && std::any_of(m_workers.begin(), m_workers.end(),
+                               [&](const auto &w) { return w->animationSession() == session; });
     if (!held) {
         answerLater(reply.get(), decoderFailed());
         return reply;
@@ -228,7 +249,6 @@ std::unique_ptr<PictureReply> DecodePool::nextFrame(quint64 session)
     Job *job = addJob(request, reply.get());
     job->state = Job::State::Queued;
     job->command = PictureWire::Command::NextFrame;
-    job->session = session;
     dispatch();
     return reply;
 }
@@ -295,7 +315,7 @@ DecodeWorker *DecodePool::idleWorker(bool takeAnimation) const
         if (worker->isBusy())
             continue;
         // A worker holding an animation is taken last.
-        if (!worker->session)
+        if (!worker->animationSession())
             return worker.get();
         if (takeAnimation && !chosen)
             chosen = worker.get();
@@ -307,11 +327,12 @@ bool DecodePool::startJob(Job *job)
 {
     DecodeWorker *worker = nullptr;
     if (job->command == PictureWire::Command::NextFrame) {
-        const auto holder = std::find_if(m_workers.begin(), m_workers.end(),
-                                         [&](const auto &w) { return w->session == job->session; });
+        const auto holder = std::find_if(m_workers.begin(), m_workers.end(), [&](const auto &w) {
+            return w->animationSession() == job->request.animationSession;
+        });
         if (holder == m_workers.end()) {
             // Its worker has gone: the animation stops on the frame shown.
-            answerWithout(job, decoderFailed());
+            endUnstarted(job, decoderFailed());
             return true;
         }
         worker = (*holder)->isBusy() ? nullptr : holder->get();
@@ -349,7 +370,7 @@ void DecodePool::dispatch()
     for (;;) {
         bool userWaits = false;
         for (Job *job : queuedJobs())
-            if (!startJob(job) && job->command == PictureWire::Command::Decode &&
+            if (!startJob(job) && job->command != PictureWire::Command::NextFrame &&
                 job->request.priority == DecodePriority::User)
                 userWaits = true;
         giveGrace(userWaits);
@@ -361,7 +382,7 @@ void DecodePool::dispatch()
             return;
         if (!spawnWorker()) {
             for (Job *job : queuedJobs())
-                answerWithout(job, decoderFailed());
+                endUnstarted(job, decoderFailed());
             return;
         }
     }
@@ -414,11 +435,11 @@ void DecodePool::answered(DecodeWorker *worker, JobId id, DecodedPicture picture
     if (!job || job->id != id)
         return;
     job->worker = nullptr;
-    if (picture.frameDelay >= 0 && job->command == PictureWire::Command::Decode) {
-        worker->session = job->id;
+    if (picture.frameDelay && job->command == PictureWire::Command::Decode) {
+        worker->setAnimationSession(job->id);
         picture.animationSession = job->id;
     } else if (job->command == PictureWire::Command::NextFrame) {
-        picture.animationSession = job->session;
+        picture.animationSession = job->request.animationSession;
     }
     picture.file = job->identity;
     // A worker that gave up (out of memory inside a library) ends after saying
@@ -445,7 +466,7 @@ void DecodePool::workerLost(DecodeWorker *worker, DecodeWorker::Loss loss)
     const bool outside = loss == DecodeWorker::Loss::Ended && job && !job->replies.isEmpty() &&
                          worker->killedFromOutside();
     const bool retry =
-        outside && !job->retried && job->command == PictureWire::Command::Decode && job->file;
+        outside && !job->retried && job->command != PictureWire::Command::NextFrame && job->file;
     removeWorker(worker);
     if (retry) {
         job->retried = true;

@@ -47,8 +47,14 @@ public:
     // The same for a file already opened (see FileOpener).
     std::unique_ptr<PictureReply> submit(const PictureRequest &request, const OpenedFile &file);
     // The frame after the last one of an animation (DecodedPicture's
-    // animationSession); a Failure when the worker holding it has gone.
-    std::unique_ptr<PictureReply> nextFrame(quint64 session);
+    // animationSession), within memoryLimit; a Failure when the worker
+    // holding it has gone.
+    std::unique_ptr<PictureReply> nextFrame(quint64 session,
+                                            qint64 memoryLimit = DefaultPictureMemoryLimit);
+    // What the file at path says about itself (the answer's facts), read by a
+    // worker as a decode is, never here: its header and EXIF/XMP are the
+    // user's file talking. Asked for by the user, so at User priority.
+    std::unique_ptr<PictureReply> readFacts(const QString &path);
 
     void setGraceMs(int ms) { m_graceMs = ms; }
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
@@ -68,15 +74,19 @@ public:
     int idleWorkers() const;
 
 private:
-    friend class PictureReply;
     struct Job;
     using JobId = quint64;
 
     std::unique_ptr<PictureReply> newReply(const PictureRequest &request);
     void answerLater(PictureReply *reply, const DecodedPicture &picture);
     Job *addJob(const PictureRequest &request, PictureReply *reply);
-    // Ends job with an answer no worker gave, after the caller has gone on.
-    void answerWithout(Job *job, const DecodedPicture &picture);
+    // A job of command for the file request.path names, once it is open.
+    std::unique_ptr<PictureReply> submitOpening(PictureWire::Command command,
+                                                const PictureRequest &request);
+    // Ends a job that never reached a worker (its file could not be opened,
+    // its animation's worker has gone, no worker could start): its replies
+    // get picture, after the caller has gone on.
+    void endUnstarted(Job *job, const DecodedPicture &picture);
     void opened(JobId id, const OpenedFile &file);
     bool joinRunning(Job *job);
     void cancel(PictureReply *reply);

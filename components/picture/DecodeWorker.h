@@ -48,8 +48,10 @@ public:
     void resume();
     bool isPaused() const { return m_paused; }
 
-    // The animation whose next frames this process holds (its Decode job's id).
-    quint64 session = 0;
+    // The animation whose next frames this process holds (its Decode job's
+    // id), 0 for none; the next animation it decodes takes its place.
+    quint64 animationSession() const { return m_animationSession; }
+    void setAnimationSession(quint64 session) { m_animationSession = session; }
 
     // Whether the process, having ended, was killed by a signal that nothing
     // of its own sends (SIGKILL, SIGTERM and the like): the kernel's
@@ -108,6 +110,7 @@ private:
     QTimer m_deadline;
     QString m_tempDir;
     quint64 m_job = 0;
+    quint64 m_animationSession = 0;
     // The picture of the job handed over in bands so far.
     DecodedPicture m_bands;
     int m_bandRows = 0;

@@ -22,7 +22,7 @@ void dispose(std::unique_ptr<PictureReply> &reply)
 
 } // namespace
 
-struct PictureNavigator::Step
+struct PictureNavigator::PendingShow
 {
     quint64 show;
     QString path;
@@ -47,6 +47,12 @@ PictureNavigator::PictureNavigator(QObject *parent) : QObject(parent), m_pool(De
 }
 
 PictureNavigator::~PictureNavigator() = default;
+
+void PictureNavigator::prepare()
+{
+    if (m_pool)
+        m_pool->prepare();
+}
 
 QStringList PictureNavigator::choosePrefetch(const QStringList &after, const QStringList &before,
                                              int direction, qint64 pictureBytes, qint64 budget)
@@ -74,7 +80,6 @@ PictureRequest PictureNavigator::request(const QSize &box, int page) const
     asked.box = box;
     asked.page = page;
     asked.memoryLimit = m_memoryLimit;
-    asked.serial = m_show;
     return asked;
 }
 
@@ -86,7 +91,7 @@ void PictureNavigator::show(const QString &path, const QSize &box)
     else if (m_before.contains(path))
         m_direction = -1;
     dropAsked();
-    const quint64 show = ++m_show;
+    const quint64 show = ++m_latestShow;
     m_waiting = true;
     m_prefetchBox = box;
     m_waitingLong.start();
@@ -96,10 +101,11 @@ void PictureNavigator::show(const QString &path, const QSize &box)
     }
     // A disk that never answers: the user is told, and may go on meanwhile.
     QTimer::singleShot(m_pool->timeoutMs(), this, [this, show] {
-        const bool decoding = std::any_of(m_steps.begin(), m_steps.end(),
-                                          [&](const auto &step) { return step->show == show; });
-        if (show == m_show && m_waiting && !decoding) {
-            dropSteps();
+        const bool decoding =
+            std::any_of(m_pendingShows.begin(), m_pendingShows.end(),
+                        [&](const auto &pending) { return pending->show == show; });
+        if (show == m_latestShow && m_waiting && !decoding) {
+            dropPendingShows();
             answer(DecodedPicture::failed(PictureFailure::NoAnswer));
         }
     });
@@ -110,58 +116,60 @@ void PictureNavigator::show(const QString &path, const QSize &box)
 
 void PictureNavigator::opened(quint64 show, const QSize &box, const OpenedFile &file)
 {
-    if (show != m_show || !m_waiting || !m_pool)
+    if (show != m_latestShow || !m_waiting || !m_pool)
         return; // overtaken, or given up
     if (!file.handle) {
-        dropSteps();
+        dropPendingShows();
         // As a decode's would: after the caller has gone on.
         QTimer::singleShot(0, this, [this, show, error = file.error] {
-            if (show == m_show && m_waiting)
+            if (show == m_latestShow && m_waiting)
                 answer(PictureReadFailure(error));
         });
         return;
     }
     if (std::optional<DecodedPicture> held = m_cache.find({file.identity, box, 0})) {
-        dropSteps();
+        dropPendingShows();
         answer(*held);
         return;
     }
     // While the user moves on faster than pictures decode, the oldest decode
     // still on its way is kept (shown when ready, so the folder flows by) as
     // long as it is young; those between it and the newest are of no use.
-    while (m_steps.size() > 1 || (m_steps.size() == 1 && m_steps.front()->age.elapsed() > 1000))
-        m_steps.pop_back();
-    auto step = std::make_unique<Step>();
-    step->show = show;
-    step->path = m_path;
-    step->box = box;
-    step->age.start();
-    step->reply = m_pool->submit(request(box), file);
-    PictureReply *reply = step->reply.get();
-    connect(reply, &PictureReply::finished, this, [this, reply] { stepFinished(reply); });
+    while (m_pendingShows.size() > 1 ||
+           (m_pendingShows.size() == 1 && m_pendingShows.front()->age.elapsed() > 1000))
+        m_pendingShows.pop_back();
+    auto pending = std::make_unique<PendingShow>();
+    pending->show = show;
+    pending->path = m_path;
+    pending->box = box;
+    pending->age.start();
+    pending->reply = m_pool->submit(request(box), file);
+    PictureReply *reply = pending->reply.get();
+    connect(reply, &PictureReply::finished, this, [this, reply] { pendingShowFinished(reply); });
     connect(reply, &PictureReply::progressed, this,
             [this, show](const DecodedPicture &picture, int rows) {
-                if (show == m_show && m_waiting)
+                if (show == m_latestShow && m_waiting)
                     emit partial(picture, rows);
             });
-    m_steps.push_back(std::move(step));
+    m_pendingShows.push_back(std::move(pending));
 }
 
-void PictureNavigator::stepFinished(PictureReply *reply)
+void PictureNavigator::pendingShowFinished(PictureReply *reply)
 {
-    const auto found = std::find_if(m_steps.begin(), m_steps.end(),
-                                    [&](const auto &step) { return step->reply.get() == reply; });
-    if (found == m_steps.end())
+    const auto found =
+        std::find_if(m_pendingShows.begin(), m_pendingShows.end(),
+                     [&](const auto &pending) { return pending->reply.get() == reply; });
+    if (found == m_pendingShows.end())
         return;
     const quint64 show = (*found)->show;
     const QString path = (*found)->path;
     const QSize box = (*found)->box;
     dispose((*found)->reply);
     // Older decodes would only be shown under this one: they go.
-    m_steps.erase(m_steps.begin(), found + 1);
+    m_pendingShows.erase(m_pendingShows.begin(), found + 1);
     const DecodedPicture picture = reply->picture();
     m_cache.insert({picture.file, box, 0}, picture);
-    if (show == m_show) {
+    if (show == m_latestShow) {
         answer(picture);
     } else if (picture.kind == DecodedPicture::Picture && show > m_onScreen) {
         // Not yet the file chosen, but newer than the picture on screen.
@@ -175,7 +183,7 @@ void PictureNavigator::answer(const DecodedPicture &picture)
     const bool waited = m_waiting;
     m_waiting = false;
     m_waitingLong.stop();
-    m_onScreen = m_show;
+    m_onScreen = m_latestShow;
     emit waitingLong(false);
     emit shown(picture);
     // The user has what they asked for: time to look ahead, once the list
@@ -184,19 +192,19 @@ void PictureNavigator::answer(const DecodedPicture &picture)
         QTimer::singleShot(0, this, &PictureNavigator::prefetch);
 }
 
-void PictureNavigator::dropSteps()
+void PictureNavigator::dropPendingShows()
 {
-    m_steps.clear();
+    m_pendingShows.clear();
 }
 
 void PictureNavigator::stop()
 {
     m_path.clear();
-    ++m_show;
+    ++m_latestShow;
     m_waiting = false;
     m_waitingLong.stop();
     emit waitingLong(false);
-    dropSteps();
+    dropPendingShows();
     dropAsked();
 }
 
@@ -242,10 +250,11 @@ void PictureNavigator::decodeRegion(const QRect &region, int page)
 void PictureNavigator::nextFrame(quint64 session)
 {
     if (m_pool)
-        await(m_frame, m_pool->nextFrame(session), [this, session](DecodedPicture frame) {
-            frame.animationSession = session;
-            emit frameDecoded(frame);
-        });
+        await(m_frame, m_pool->nextFrame(session, m_memoryLimit),
+              [this, session](DecodedPicture frame) {
+                  frame.animationSession = session;
+                  emit frameDecoded(frame);
+              });
 }
 
 void PictureNavigator::decodeWhole(int page)
@@ -253,6 +262,20 @@ void PictureNavigator::decodeWhole(int page)
     if (m_pool)
         await(m_whole, m_pool->submit(request({}, page)),
               [this](const DecodedPicture &picture) { emit wholeDecoded(picture); });
+}
+
+void PictureNavigator::readFacts(const QString &path)
+{
+    if (!m_pool) {
+        m_facts.reset();
+        QTimer::singleShot(
+            0, this, [this, path] { emit factsRead(path, {}, PictureFailure::DecoderFailed); });
+        return;
+    }
+    await(m_facts, m_pool->readFacts(path), [this, path](const DecodedPicture &answer) {
+        const bool read = answer.failure == PictureFailure::None;
+        emit factsRead(path, read ? answer.facts : PictureFacts(), answer.failure);
+    });
 }
 
 void PictureNavigator::setNeighbours(const QStringList &after, const QStringList &before)

@@ -28,6 +28,9 @@ public:
     explicit PictureNavigator(QObject *parent = nullptr);
     ~PictureNavigator() override;
 
+    // Starts the decoding processes ahead of the first picture.
+    void prepare();
+
     // Shows the picture at path fitted to box: from the cache when held (at
     // once on a disk that answers), else decoded. While the user moves on faster
     // than pictures decode, the oldest decode still on its way is kept as long
@@ -46,6 +49,12 @@ public:
     void nextFrame(quint64 session);
     // The picture shown, whole at its own size (within the memory limit).
     void decodeWhole(int page);
+
+    // Reads what the file at path says about itself (its format, pixel size
+    // and a photo's EXIF/XMP) in a decoding process, at the user's priority;
+    // factsRead() answers. Asking again, for any file, drops the question
+    // before; choosing another picture does not.
+    void readFacts(const QString &path);
 
     // The files the user may go to next, nearest first: after and before the
     // one shown in the list it came from.
@@ -84,16 +93,21 @@ signals:
     void waitingLong(bool waiting);
     // A prefetched picture has reached the cache.
     void prefetched(const QString &path);
+    // The answer to readFacts(path). failure is None when the file was read
+    // (facts may still hold no photo facts: see hasPhotoFacts()), else why
+    // not (NotFound, NotPicture, DecoderFailed for a file that broke the
+    // reader, ...), the facts then empty.
+    void factsRead(const QString &path, const PictureFacts &facts, PictureFailure failure);
 
 private:
-    struct Step; // a show() whose decode is on its way
+    struct PendingShow; // a show() whose decode is on its way
     struct Prefetch;
 
     PictureRequest request(const QSize &box, int page = 0) const;
     void opened(quint64 show, const QSize &box, const OpenedFile &file);
     void answer(const DecodedPicture &picture);
-    void stepFinished(PictureReply *reply);
-    void dropSteps();
+    void pendingShowFinished(PictureReply *reply);
+    void dropPendingShows();
     // Drops what was asked about the picture shown: its refinement, region,
     // frame and whole.
     void dropAsked();
@@ -108,12 +122,14 @@ private:
     PictureCache m_cache;
     qint64 m_memoryLimit = DefaultPictureMemoryLimit;
     QString m_path;
-    quint64 m_show = 0;     // counts show() calls
-    quint64 m_onScreen = 0; // the show() whose picture is on screen
+    // Each show() (and stop()) is numbered; an answer for any but the latest
+    // is not the one the user waits for.
+    quint64 m_latestShow = 0;
+    quint64 m_onScreen = 0; // the number of the show() whose picture is on screen
     bool m_waiting = false;
     QTimer m_waitingLong;
-    std::vector<std::unique_ptr<Step>> m_steps; // oldest first
-    std::unique_ptr<PictureReply> m_refine, m_region, m_frame, m_whole;
+    std::vector<std::unique_ptr<PendingShow>> m_pendingShows; // oldest first
+    std::unique_ptr<PictureReply> m_refine, m_region, m_frame, m_whole, m_facts;
 
     QStringList m_after, m_before;
     int m_direction = 0; // +1 down the list, -1 up, 0 not known

@@ -1,16 +1,15 @@
 #include "PictureReply.h"
 
-#include "DecodePool.h"
 #include "PictureNames.h"
 
-PictureReply::PictureReply(DecodePool *pool, const PictureRequest &request)
-    : m_pool(pool), m_request(request)
+PictureReply::PictureReply(const PictureRequest &request, Cancel cancel)
+    : m_cancel(std::move(cancel)), m_request(request)
 {}
 
 PictureReply::~PictureReply()
 {
-    if (!m_finished && m_pool)
-        m_pool->cancel(this);
+    if (!m_finished && m_cancel)
+        m_cancel(this);
 }
 
 void PictureReply::deliver(const DecodedPicture &picture)
@@ -26,14 +25,11 @@ void PictureReply::deliver(const DecodedPicture &picture)
         m_picture = DecodedPicture::failed(PictureFailure::NotPicture);
         m_picture.file = picture.file;
     }
-    m_picture.serial = m_request.serial;
     emit finished();
 }
 
-void PictureReply::progress(DecodedPicture picture, int rows)
+void PictureReply::progress(const DecodedPicture &picture, int rows)
 {
-    if (m_finished)
-        return;
-    picture.serial = m_request.serial;
-    emit progressed(picture, rows);
+    if (!m_finished)
+        emit progressed(picture, rows);
 }

@@ -6,23 +6,29 @@
 #include "PictureRequest.h"
 
 #include <QObject>
-#include <QPointer>
-
-class DecodePool;
+#include <functional>
 
 class PictureReply : public QObject
 {
     Q_OBJECT
 public:
+    // Called with the reply when it is dropped unanswered.
+    using Cancel = std::function<void(PictureReply *)>;
+
+    PictureReply(const PictureRequest &request, Cancel cancel);
     ~PictureReply() override;
 
-    // What was asked (the path, the box, the page, the region and the serial).
+    // What was asked (the path, the box, the page and the region).
     const PictureRequest &request() const { return m_request; }
     bool isFinished() const { return m_finished; }
-    // The answer, once finished; its serial is the request's. A file whose
-    // name promises a picture (PictureNames.h) is answered a picture or a
-    // failure, never a page.
+    // The answer, once finished. A file whose name promises a picture
+    // (PictureNames.h) is answered a picture or a failure, never a page.
     const DecodedPicture &picture() const { return m_picture; }
+
+    // The answering side, for whoever made the reply (the pool): the answer,
+    // once; and before it, rows decoded so far.
+    void deliver(const DecodedPicture &picture);
+    void progress(const DecodedPicture &picture, int rows);
 
 signals:
     // Before finished(), for a picture the user waits for that decodes slowly:
@@ -32,12 +38,7 @@ signals:
     void finished();
 
 private:
-    friend class DecodePool;
-    PictureReply(DecodePool *pool, const PictureRequest &request);
-    void deliver(const DecodedPicture &picture);
-    void progress(DecodedPicture picture, int rows);
-
-    QPointer<DecodePool> m_pool;
+    Cancel m_cancel;
     PictureRequest m_request;
     DecodedPicture m_picture;
     bool m_finished = false;

@@ -1,11 +1,14 @@
 #pragma once
 // What the browser area asks of a picture decode, and what it gets back.
 
+#include "PictureFacts.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <optional>
 
 // A decode the user waits for goes before one made in advance.
 enum class DecodePriority : quint8
@@ -14,15 +17,20 @@ enum class DecodePriority : quint8
     User,
 };
 
+// The default budget: 64 megapixels of 32-bit pixels.
+constexpr qint64 DefaultPictureMemoryLimit = qint64(256) << 20;
+
 struct PictureRequest
 {
-    QString path;       // a path QString (see PathText.h)
-    QSize box;          // fit within this many device pixels; invalid: full size
-    int page = 0;       // of a picture with several pages
-    qint64 memoryLimit; // bytes of decoded pixels a decode may use
+    QString path; // a path QString (see PathText.h)
+    QSize box;    // fit within this many device pixels; invalid: full size
+    int page = 0; // of a picture with several pages
+    qint64 memoryLimit = DefaultPictureMemoryLimit; // bytes of decoded pixels a decode may use
     DecodePriority priority = DecodePriority::User;
-    quint64 serial = 0; // tells a stale answer from the current one
-    QRect region;       // of the full-size picture, decoded at full size; empty: all of it
+    QRect region; // of the full-size picture, decoded at full size; empty: all of it
+    // Of a next-frame job: the animation whose frame is wanted
+    // (DecodedPicture::animationSession).
+    quint64 animationSession = 0;
 };
 
 // Tells one version of a file from another: a cached picture of a file changed
@@ -75,19 +83,20 @@ struct DecodedPicture
     QSize fullSize; // its own size, the right way up
     int pageCount = 1;
     int page = 0;
-    QByteArray animation;         // the file's bytes, kept only for a picture that moves
-    QByteArray format;            // the Qt reader's name for an animation
-    int frameDelay = -1;          // ms until the next frame of an animation; -1: none follows
+    QByteArray animation; // the file's bytes, kept only for a picture that moves
+    QByteArray format;    // the Qt reader's name for an animation
+    std::optional<int>
+        frameDelay;               // ms until the next frame of an animation; none: it does not move
     FileIdentity file;            // the version of the file decoded
     quint64 animationSession = 0; // where the next frames come from (see DecodePool)
     PictureFailure failure = PictureFailure::None;
-    int error = 0; // errno of a failed read (ReadFailed)
-    quint64 serial = 0;
+    int error = 0;           // errno of a failed read (ReadFailed)
     bool incomplete = false; // the file ends early: only the part that arrived is shown
     // Of an Unsupported failure: the format's name and, where known, the
     // variant, as the user would know them ("TIFF", "BigTIFF").
     QString formatName;
     QString variant;
+    PictureFacts facts; // the answer to a facts job (PictureWire::Command::Facts)
 
     static DecodedPicture unsupported(const QString &formatName, const QString &variant = {})
     {
@@ -105,9 +114,6 @@ struct DecodedPicture
         return result;
     }
 };
-
-// The default budget: 64 megapixels of 32-bit pixels.
-constexpr qint64 DefaultPictureMemoryLimit = qint64(256) << 20;
 
 // The size to decode a picture of fullSize at so that it fits box (no larger
 // than its own size) and its 32-bit pixels stay within limit.

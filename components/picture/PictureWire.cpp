@@ -1,7 +1,9 @@
 #include "PictureWire.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QIODevice>
+#include <QPointF>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -11,7 +13,7 @@ namespace PictureWire {
 
 namespace {
 
-constexpr quint32 Magic = 0x51504431; // changes whenever a field does
+constexpr quint32 Magic = 0x51504433; // changes whenever a field does
 
 QDataStream &operator<<(QDataStream &out, const FileIdentity &file)
 {
@@ -23,6 +25,40 @@ QDataStream &operator>>(QDataStream &in, FileIdentity &file)
     return in >> file.device >> file.inode >> file.size >> file.modifiedNs;
 }
 
+// A value that may be absent: whether it is there, then the value.
+template <typename T> QDataStream &operator<<(QDataStream &out, const std::optional<T> &value)
+{
+    out << bool(value);
+    return value ? out << *value : out;
+}
+
+template <typename T> QDataStream &operator>>(QDataStream &in, std::optional<T> &value)
+{
+    bool present = false;
+    in >> present;
+    value.reset();
+    if (present) {
+        T read{};
+        in >> read;
+        value = read;
+    }
+    return in;
+}
+
+QDataStream &operator<<(QDataStream &out, const PictureFacts &facts)
+{
+    return out << facts.formatName << facts.size << facts.cameraMake << facts.cameraModel
+               << facts.lens << facts.taken << facts.exposure << facts.fNumber << facts.iso
+               << facts.focalLength << facts.gps;
+}
+
+QDataStream &operator>>(QDataStream &in, PictureFacts &facts)
+{
+    return in >> facts.formatName >> facts.size >> facts.cameraMake >> facts.cameraModel >>
+           facts.lens >> facts.taken >> facts.exposure >> facts.fNumber >> facts.iso >>
+           facts.focalLength >> facts.gps;
+}
+
 } // namespace
 
 QByteArray encodeJob(Command command, quint64 job, const PictureRequest &request)
@@ -30,7 +66,8 @@ QByteArray encodeJob(Command command, quint64 job, const PictureRequest &request
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << Magic << quint8(command) << job << request.path << request.box << qint32(request.page)
-        << request.region << request.memoryLimit << quint8(request.priority) << request.serial;
+        << request.region << request.memoryLimit << quint8(request.priority)
+        << request.animationSession;
     return bytes;
 }
 
@@ -41,12 +78,13 @@ bool decodeJob(const QByteArray &bytes, Command *command, quint64 *job, PictureR
     quint8 kind = 0, priority = 0;
     qint32 page = 0;
     in >> magic >> kind >> *job >> request->path >> request->box >> page >> request->region >>
-        request->memoryLimit >> priority >> request->serial;
+        request->memoryLimit >> priority >> request->animationSession;
     request->page = page;
     request->priority = DecodePriority(priority);
     *command = Command(kind);
     return magic == Magic && in.status() == QDataStream::Ok && in.atEnd() &&
-           (*command == Command::Decode || *command == Command::NextFrame);
+           (*command == Command::Decode || *command == Command::NextFrame ||
+            *command == Command::Facts);
 }
 
 QByteArray encodePicture(const DecodedPicture &picture)
@@ -57,9 +95,9 @@ QByteArray encodePicture(const DecodedPicture &picture)
     out << Magic << quint8(picture.kind) << qint32(image.width()) << qint32(image.height())
         << qint32(image.format()) << qint64(image.bytesPerLine()) << picture.fullSize
         << qint32(picture.pageCount) << qint32(picture.page) << picture.animation << picture.format
-        << qint32(picture.frameDelay) << picture.file << picture.animationSession
-        << quint8(picture.failure) << qint32(picture.error) << picture.incomplete << picture.serial
-        << picture.formatName << picture.variant;
+        << picture.frameDelay << picture.file << picture.animationSession << quint8(picture.failure)
+        << qint32(picture.error) << picture.incomplete << picture.formatName << picture.variant
+        << picture.facts;
     return bytes;
 }
 
@@ -68,12 +106,12 @@ bool decodePicture(const QByteArray &bytes, DecodedPicture *picture, ImageLayout
     QDataStream in(bytes);
     quint32 magic = 0;
     quint8 kind = 0, failure = 0;
-    qint32 width = 0, height = 0, format = 0, pageCount = 0, page = 0, frameDelay = 0, error = 0;
+    qint32 width = 0, height = 0, format = 0, pageCount = 0, page = 0, error = 0;
     qint64 bytesPerLine = 0;
     in >> magic >> kind >> width >> height >> format >> bytesPerLine >> picture->fullSize >>
-        pageCount >> page >> picture->animation >> picture->format >> frameDelay >> picture->file >>
-        picture->animationSession >> failure >> error >> picture->incomplete >> picture->serial >>
-        picture->formatName >> picture->variant;
+        pageCount >> page >> picture->animation >> picture->format >> picture->frameDelay >>
+        picture->file >> picture->animationSession >> failure >> error >> picture->incomplete >>
+        picture->formatName >> picture->variant >> picture->facts;
     if (magic != Magic || in.status() != QDataStream::Ok || !in.atEnd())
         return false;
     if (kind > DecodedPicture::Failure || failure > quint8(LastPictureFailure))
@@ -81,7 +119,6 @@ bool decodePicture(const QByteArray &bytes, DecodedPicture *picture, ImageLayout
     picture->kind = DecodedPicture::Kind(kind);
     picture->pageCount = pageCount;
     picture->page = page;
-    picture->frameDelay = frameDelay;
     picture->failure = PictureFailure(failure);
     picture->error = error;
     layout->width = width;

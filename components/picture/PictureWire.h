@@ -14,6 +14,7 @@ enum class Command : quint8
 {
     Decode = 1,    // with the picture file's descriptor
     NextFrame = 2, // of the animation the last Decode opened
+    Facts = 3,     // what the file's header and EXIF/XMP say (DecodedPicture::facts)
 };
 
 // A decoded picture's pixels as laid out in the shared memory.

@@ -7,6 +7,7 @@
 #include "BandSender.h"
 #include "GraphicsMagick.h"
 #include "PictureDecode.h"
+#include "PictureFactsReader.h"
 #include "PictureWire.h"
 #include "SharedPixels.h"
 #include "WorkerSandbox.h"
@@ -108,13 +109,15 @@ int main(int argc, char *argv[])
         const DecodeProgressScope scope(inBands ? &bands : nullptr);
         try {
             if (command == PictureWire::Command::NextFrame) {
-                if (animation.id() != request.serial || !animation.next(picture))
+                if (animation.id() != request.animationSession || !animation.next(picture))
                     picture = DecodedPicture::failed(PictureFailure::Corrupt);
             } else if (fd < 0) {
                 picture = DecodedPicture::failed(PictureFailure::ReadFailed, {}, EBADF);
 #ifdef QUILLOM_DECODER_TEST_HOOKS
             } else if (TestHook(fd, &picture)) {
 #endif
+            } else if (command == PictureWire::Command::Facts) {
+                picture = PictureFactsReader::readFile(fd);
             } else {
                 picture = DecodePictureFile(fd, request);
                 if (!picture.animation.isEmpty() && !animation.open(job, picture, request))
@@ -128,7 +131,6 @@ int main(int argc, char *argv[])
         }
         if (fd >= 0)
             ::close(fd);
-        picture.serial = request.serial;
         if (!SendPicture(Socket, shared, job, picture, bands.rowsInPlace(picture.image)) &&
             !SendPicture(Socket, shared, job,
                          DecodedPicture::failed(PictureFailure::DecoderFailed)))
