@@ -11,6 +11,7 @@
 #include "FormatLists.h"
 #include "PictureDecode.h"
 #include "PictureFormat.h"
+#include "WebpDecoder.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -74,6 +75,7 @@ private slots:
     void everyRow();
     void turnedAndProfiled_data();
     void turnedAndProfiled();
+    void animationKept();
     void desktopEntryTypes();
     void appStreamTypes();
     void readmeList();
@@ -166,6 +168,16 @@ void tst_FormatTable::turnedAndProfiled()
             qPrintable(
                 QStringLiteral("quadrant %1: %2, not %3").arg(i).arg(got.name(), want.name())));
     }
+}
+
+// An animated WebP shows its first frame and hands its bytes to the worker to play.
+void tst_FormatTable::animationKept()
+{
+    const DecodedPicture picture = decode(data(QStringLiteral("formats/webp_animated.webp")));
+    QCOMPARE(picture.kind, DecodedPicture::Picture);
+    QCOMPARE(picture.image.pixel(3, 3), qRgb(255, 0, 0));
+    QCOMPARE(picture.format, QByteArray(WebpDecoder::AnimationFormat));
+    QVERIFY(!picture.animation.isEmpty());
 }
 
 void tst_FormatTable::desktopEntryTypes()

@@ -30,6 +30,7 @@ private slots:
     void refused();
     void newFormatsInTheWorker_data();
     void newFormatsInTheWorker();
+    void animatedWebpFrameByFrame();
 
 private:
     DecodedPicture decodeInWorker(const QString &path, QSize box = {800, 600});
@@ -162,6 +163,39 @@ void tst_HostileFormats::newFormatsInTheWorker()
     const QColor topLeft = answer.image.pixelColor(3, 3);
     QVERIFY2(topLeft.red() > 200 && topLeft.green() < 60 && topLeft.blue() < 60,
              qPrintable(topLeft.name()));
+}
+
+// Played by the worker from libwebp's frames: their colours and delays, its
+// two plays, then its last frame stays.
+void tst_HostileFormats::animatedWebpFrameByFrame()
+{
+    PictureRequest request;
+    request.path = formatFixture(QStringLiteral("webp_animated.webp"));
+    request.box = QSize(800, 600);
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    std::unique_ptr<PictureReply> reply = m_pool->submit(request);
+    QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 30000));
+    DecodedPicture frame = reply->picture();
+    QVERIFY(frame.animationSession != 0);
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0);
+    const QList<QRgb> colours{red, green, red, green};
+    // The last stays: none follows it.
+    const QList<decltype(DecodedPicture::frameDelay)> delays{100, 250, 100,
+                                                             DecodedPicture().frameDelay};
+    for (int i = 0; i < colours.size(); ++i) {
+        if (i > 0) {
+            reply = m_pool->nextFrame(frame.animationSession);
+            QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 30000));
+            frame = reply->picture();
+        }
+        QCOMPARE(frame.kind, DecodedPicture::Picture);
+        QCOMPARE(frame.image.size(), QSize(16, 12));
+        QCOMPARE(frame.image.pixel(3, 3), colours[i]);
+        QVERIFY2(frame.frameDelay == delays[i],
+                 qPrintable(QStringLiteral("frame %1: delay %2")
+                                .arg(i)
+                                .arg(frame.frameDelay ? *frame.frameDelay : -1)));
+    }
 }
 
 QUILLOM_TEST_MAIN(tst_HostileFormats)

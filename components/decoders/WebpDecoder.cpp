@@ -100,7 +100,74 @@ private:
     qsizetype m_fed = 0;
 };
 
+// Frames shown for no time at all are shown as browsers show them.
+constexpr int ShortestDelayMs = 20, DelayOfInstantMs = 100;
+
 } // namespace
+
+struct WebpAnimation::Decoder
+{
+    WebPAnimDecoder *decoder;
+    ~Decoder() { WebPAnimDecoderDelete(decoder); }
+};
+
+WebpAnimation::WebpAnimation(const QByteArray &data, qint64 memoryLimit) : m_data(data)
+{
+    const WebPData whole{reinterpret_cast<const uint8_t *>(m_data.constData()),
+                         size_t(m_data.size())};
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        return;
+    options.color_mode = MODE_BGRA; // QImage::Format_ARGB32's bytes
+    options.use_threads = 0;
+    // The canvas's size is checked before libwebp makes its two canvases.
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(whole.bytes, whole.size, &features) != VP8_STATUS_OK ||
+        qint64(features.width) * features.height * 4 * 3 > memoryLimit)
+        return;
+    WebPAnimDecoder *decoder = WebPAnimDecoderNew(&whole, &options);
+    if (!decoder)
+        return;
+    m_decoder.reset(new Decoder{decoder}); // no temporary, whose end would free it
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder, &info) || info.frame_count == 0) {
+        m_decoder.reset();
+        return;
+    }
+    m_size = QSize(int(info.canvas_width), int(info.canvas_height));
+    m_frameCount = int(info.frame_count);
+    m_loopCount = int(info.loop_count);
+}
+
+WebpAnimation::~WebpAnimation() = default;
+
+QImage WebpAnimation::read()
+{
+    if (!m_decoder || !WebPAnimDecoderHasMoreFrames(m_decoder->decoder))
+        return {};
+    uint8_t *canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(m_decoder->decoder, &canvas, &timestamp))
+        return {};
+    m_delay = timestamp - m_timestamp;
+    if (m_delay < ShortestDelayMs)
+        m_delay = DelayOfInstantMs;
+    m_timestamp = timestamp;
+    ++m_next;
+    // A copy: libwebp writes the next frame over its canvas.
+    return QImage(canvas, m_size.width(), m_size.height(), m_size.width() * 4,
+                  QImage::Format_ARGB32)
+        .copy();
+}
+
+void WebpAnimation::rewind()
+{
+    if (m_decoder)
+        WebPAnimDecoderReset(m_decoder->decoder);
+    m_next = 0;
+    m_timestamp = 0;
+    m_delay = 0;
+}
 
 std::optional<DecodedPicture> WebpDecoder::decode(const QByteArray &data,
                                                   const PictureRequest &request)
@@ -112,9 +179,28 @@ std::optional<DecodedPicture> WebpDecoder::decode(const QByteArray &data,
         return DecodedPicture::unsupported(QStringLiteral("WebP"));
     if (status != VP8_STATUS_OK)
         return DecodedPicture::failed(PictureFailure::Corrupt);
-    if (features.has_animation)
-        return std::nullopt;
     const QSize size(features.width, features.height);
+    if (features.has_animation) {
+        // Its first frame shown first; the worker plays the frames from the bytes.
+        WebpAnimation animation(data, request.memoryLimit);
+        if (!animation.isValid())
+            return DecodedPicture::failed(FitsPictureBudget(size, request)
+                                              ? PictureFailure::Corrupt
+                                              : PictureFailure::TooLarge,
+                                          size);
+        QImage first = animation.read();
+        if (first.isNull())
+            return DecodedPicture::failed(PictureFailure::Corrupt);
+        DecodedPicture result = DecodeWhole(std::move(first), true, request);
+        if (result.kind == DecodedPicture::Picture && request.region.isEmpty() &&
+            animation.frameCount() > 1) {
+            result.animation = data;
+            result.format = AnimationFormat;
+        }
+        if (result.kind == DecodedPicture::Picture)
+            ConvertToSrgb(result.image, metadata(data).icc);
+        return result;
+    }
     // libwebp holds the whole picture as it decodes.
     if (!FitsPictureBudget(size, request))
         return DecodedPicture::failed(PictureFailure::TooLarge, size);

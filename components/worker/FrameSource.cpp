@@ -2,6 +2,7 @@
 
 #include "ApngReader.h"
 #include "PngDecoder.h"
+#include "WebpDecoder.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -69,6 +70,34 @@ private:
     QSize m_size;
 };
 
+// Animated WebP, composed by libwebpdemux at full size and scaled to the size shown.
+class WebpFrames : public FrameSource
+{
+public:
+    WebpFrames(const QByteArray &data, const QSize &size, qint64 memoryLimit)
+        : m_animation(data, memoryLimit), m_size(size)
+    {}
+
+    bool isValid() const { return m_animation.isValid(); }
+
+    QImage read() override
+    {
+        const QImage frame = m_animation.read();
+        if (frame.isNull() || frame.size() == m_size)
+            return frame;
+        return frame.scaled(m_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    int delay() const override { return m_animation.delay(); }
+    bool endsPlay() const override { return m_animation.nextFrame() >= m_animation.frameCount(); }
+    int loopCount() const override { return m_animation.loopCount(); }
+    int frameCount() const override { return m_animation.frameCount(); }
+    void rewind() override { m_animation.rewind(); }
+
+private:
+    WebpAnimation m_animation;
+    QSize m_size;
+};
+
 } // namespace
 
 std::unique_ptr<FrameSource> FrameSource::open(const QByteArray &data, const QByteArray &format,
@@ -76,6 +105,12 @@ std::unique_ptr<FrameSource> FrameSource::open(const QByteArray &data, const QBy
 {
     if (format == PngDecoder::ApngFormat) {
         auto frames = std::make_unique<ApngFrames>(data, size, memoryLimit);
+        if (!frames->isValid())
+            return nullptr;
+        return frames;
+    }
+    if (format == WebpDecoder::AnimationFormat) {
+        auto frames = std::make_unique<WebpFrames>(data, size, memoryLimit);
         if (!frames->isValid())
             return nullptr;
         return frames;

@@ -219,6 +219,13 @@ def main():
     run("cjxl", "-q", "95", rotated, os.path.join(HERE, "jxl_exif_rotated.jxl"))
     run("cwebp", "-quiet", "-q", "95", "-metadata", "icc", os.path.join(PICTURES, "jpeg_adobergb.jpg"),
         "-o", os.path.join(HERE, "webp_adobergb.webp"))
+    # Two plays of red for 100 ms, then green for 250.
+    with tempfile.TemporaryDirectory() as tmp:
+        red, green = os.path.join(tmp, "red.png"), os.path.join(tmp, "green.png")
+        run("convert", "-size", "16x12", "xc:red", "PNG24:" + red)
+        run("convert", "-size", "16x12", "xc:lime", "PNG24:" + green)
+        run("img2webp", "-loop", "2", "-lossless", "-d", "100", red, "-d", "250", green,
+            "-o", os.path.join(HERE, "webp_animated.webp"))
     pixels = [quadrant(x, y) for y in range(H) for x in range(W)]
     with open(os.path.join(HERE, "qoi_quadrants.qoi"), "wb") as f:
         f.write(qoi(pixels, W, H))
