@@ -1,12 +1,14 @@
 // A 12-megapixel photo as HEIC, AVIF and JPEG XL, shown fitted in a 1920 x
 // 1080 area: time from the request to the pixels through the decoding pool
-// and its sandboxed worker, beside the library's own decode of the same file
-// in this process (libheif for HEIC and AVIF, libjxl for JPEG XL) and beside
-// Debian's command-line decoder. And a camera raw file's 12-megapixel preview
-// beside the same JPEG decoded alone through the pool.
+// and its sandboxed worker, beside our decoder in this process (the worker's
+// share), the library's own decode of the same file in this process (libheif
+// for HEIC and AVIF, libjxl for JPEG XL) and Debian's command-line decoder.
+// And a camera raw file's 12-megapixel preview beside the same JPEG decoded
+// alone through the pool.
 // Usage: bench_newformats [runs = 5]
 
 #include "DecodePool.h"
+#include "PictureDecode.h"
 #include "PictureReply.h"
 
 #include <QCoreApplication>
@@ -78,6 +80,19 @@ double poolMs(DecodePool &pool, const QString &path)
         std::fprintf(stderr, "%s: not shown (failure %d)\n", qPrintable(path),
                      int(reply->picture().failure));
     return ms;
+}
+
+// Our decoder in this process, without the worker and the wire.
+double decoderMs(const QString &path)
+{
+    PictureRequest request;
+    request.path = path;
+    request.box = QSize(1920, 1080);
+    request.memoryLimit = DefaultPictureMemoryLimit;
+    QElapsedTimer timer;
+    timer.start();
+    DecodePicture(request);
+    return timer.nsecsElapsed() / 1e6;
 }
 
 double heifMs(const QByteArray &data)
@@ -172,20 +187,22 @@ int main(int argc, char *argv[])
         {"AVIF", at("photo.avif"), heifMs, "avifdec", {at("photo.avif"), at("out.y4m")}},
         {"JPEG XL", at("photo.jxl"), jxlMs, "djxl", {at("photo.jxl"), at("out.ppm")}},
     };
-    std::printf("%-8s %12s %14s %14s %8s\n", "format", "viewer (ms)", "library (ms)",
-                "its tool (ms)", "ratio");
+    std::printf("%-8s %12s %14s %14s %14s %8s\n", "format", "viewer (ms)", "in process (ms)",
+                "library (ms)", "its tool (ms)", "ratio");
     for (const Row &row : rows) {
         QFile file(row.path);
         file.open(QIODevice::ReadOnly);
         const QByteArray data = file.readAll();
-        std::vector<double> viewer, library, tool;
+        std::vector<double> viewer, inProcess, library, tool;
         for (int i = 0; i < runs; ++i) {
             viewer.push_back(poolMs(pool, row.path));
+            inProcess.push_back(decoderMs(row.path));
             library.push_back(row.library(data));
             tool.push_back(toolMs(row.tool, row.toolArguments));
         }
-        std::printf("%-8s %12.0f %14.0f %14.0f %7.2fx\n", row.name, median(viewer), median(library),
-                    median(tool), median(viewer) / median(library));
+        std::printf("%-8s %12.0f %14.0f %14.0f %14.0f %7.2fx\n", row.name, median(viewer),
+                    median(inProcess), median(library), median(tool),
+                    median(viewer) / median(library));
     }
     std::vector<double> raw, jpeg;
     for (int i = 0; i < runs; ++i) {
