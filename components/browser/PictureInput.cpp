@@ -17,6 +17,18 @@ bool plain(const QKeyEvent *event)
 
 } // namespace
 
+bool isLetter(const QKeyEvent *event, char latin)
+{
+    // The ЙЦУКЕН layout over the QWERTY one, A to Z.
+    static constexpr char16_t cyrillic[26] = {u'Ф', u'И', u'С', u'В', u'У', u'А', u'П', u'Р', u'Ш',
+                                              u'О', u'Л', u'Д', u'Ь', u'Т', u'Щ', u'З', u'Й', u'К',
+                                              u'Ы', u'Е', u'Г', u'М', u'Ц', u'Ч', u'Н', u'Я'};
+    const int upper = latin >= 'a' && latin <= 'z' ? latin - 'a' + 'A' : latin;
+    if (upper < 'A' || upper > 'Z')
+        return event->key() == upper;
+    return event->key() == upper || event->key() == cyrillic[upper - 'A'];
+}
+
 int walkingKey(const QKeyEvent *event)
 {
     if (!plain(event))
@@ -42,8 +54,10 @@ int walkingKey(const QKeyEvent *event)
 
 Action forKey(const QKeyEvent *event, const State &state)
 {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     // Shift too: on many layouts "+" is Shift and "=".
-    if (event->modifiers() & Qt::ControlModifier) {
+    if (modifiers == Qt::ControlModifier ||
+        modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
         switch (event->key()) {
         case Qt::Key_Plus:
         case Qt::Key_Equal:
@@ -52,14 +66,48 @@ Action forKey(const QKeyEvent *event, const State &state)
             return Action::ZoomOut;
         case Qt::Key_0:
             return Action::Fit;
+        case Qt::Key_1:
+            return Action::ActualSize;
         default:
             break;
         }
+        if (modifiers == Qt::ControlModifier) {
+            if (isLetter(event, 'R'))
+                return Action::TurnRight;
+            if (isLetter(event, 'L'))
+                return Action::TurnLeft;
+            if (isLetter(event, 'Z'))
+                return Action::RestoreFromTrash;
+            if (isLetter(event, 'P'))
+                return Action::Print;
+        }
     }
+    if (modifiers == Qt::AltModifier &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
+        return Action::Properties;
     if (state.pages && event->key() == Qt::Key_PageDown)
         return Action::NextPage;
     if (state.pages && event->key() == Qt::Key_PageUp)
         return Action::PreviousPage;
+    // The plain zoom keys, as viewers have them; Shift gives "+" on many layouts.
+    if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) {
+        switch (event->key()) {
+        case Qt::Key_Plus:
+            return Action::ZoomIn;
+        case Qt::Key_Equal:
+        case Qt::Key_Minus:
+        case Qt::Key_0:
+        case Qt::Key_1:
+            if (modifiers == Qt::NoModifier)
+                return event->key() == Qt::Key_Equal   ? Action::ZoomIn
+                       : event->key() == Qt::Key_Minus ? Action::ZoomOut
+                       : event->key() == Qt::Key_0     ? Action::Fit
+                                                       : Action::ActualSize;
+            break;
+        default:
+            break;
+        }
+    }
     if (!plain(event))
         return Action::None;
     switch (event->key()) {
@@ -68,10 +116,16 @@ Action forKey(const QKeyEvent *event, const State &state)
     case Qt::Key_Enter:
         return Action::ToggleFullScreen;
     case Qt::Key_Escape:
+        if (state.properties)
+            return Action::CloseProperties;
         return state.fullScreen ? Action::LeaveFullScreen : Action::None;
+    case Qt::Key_Delete:
+        return Action::MoveToTrash;
     default:
         break;
     }
+    if (isLetter(event, 'I'))
+        return Action::Properties;
     // Nothing to scroll, or a key that never scrolls: the area walks the folder.
     if (walkingKey(event) && (!state.scrolls || event->key() == Qt::Key_Backspace))
         return Action::Ignore;

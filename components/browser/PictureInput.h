@@ -23,6 +23,14 @@ enum class Action
     ScrollPageDown,
     ToggleFullScreen,
     LeaveFullScreen,
+    ActualSize,
+    TurnRight,
+    TurnLeft,
+    Properties,
+    CloseProperties,
+    MoveToTrash,
+    RestoreFromTrash,
+    Print,
 };
 
 // What the view is showing, as far as the keys care.
@@ -31,6 +39,7 @@ struct State
     bool scrolls = false; // the picture is larger than the area
     bool pages = false;   // the picture has more than one page
     bool fullScreen = false;
+    bool properties = false; // the properties panel is open
 };
 
 Action forKey(const QKeyEvent *event, const State &state);
@@ -43,6 +52,11 @@ int walkingKey(const QKeyEvent *event);
 // The factor a Ctrl+wheel turn zooms by (1 for a turn too small to count);
 // 0 when the wheel only scrolls.
 double wheelZoom(const QWheelEvent *event);
+
+// Whether the key is the one that writes latin under the Latin layout; a
+// Cyrillic layout gives the same key another letter, and the shortcut works
+// in either.
+bool isLetter(const QKeyEvent *event, char latin);
 
 // A left-button press that moves this far is a drag, not a click.
 constexpr int DragDistance = 4;

@@ -4,7 +4,11 @@
 #include "PathText.h"
 #include "PictureInput.h"
 #include "PicturePainting.h"
+#include "PictureTexts.h"
+#include "PropertiesPanel.h"
+#include "SlideShow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -12,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -21,7 +26,8 @@
 TPictureView::TPictureView(QWidget *parent)
     : QAbstractScrollArea(parent), m_pageBar(new QWidget(this)),
       m_previous(new QToolButton(m_pageBar)), m_pageLabel(new QLabel(m_pageBar)),
-      m_next(new QToolButton(m_pageBar)), m_zoomLabel(new QLabel(this))
+      m_next(new QToolButton(m_pageBar)), m_zoomLabel(new QLabel(this)),
+      m_slideShow(new SlideShow(this))
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -39,9 +45,17 @@ TPictureView::TPictureView(QWidget *parent)
     connect(&m_regionTimer, &QTimer::timeout, this, &TPictureView::checkRegion);
     connect(&m_animation, &PictureAnimation::frameWanted, this, &TPictureView::frameWanted);
     connect(&m_animation, &PictureAnimation::frameDue, this, [this](const QImage &image) {
-        m_image = image;
+        m_original = image;
+        m_image = turned(image);
         viewport()->update();
     });
+    connect(m_slideShow, &SlideShow::stepWanted, this, [this] {
+        // Full screen left by its own keys (Esc, F11): the show ends with it.
+        if (m_slideShowFullScreen && !isFullScreen())
+            return stopSlideShow();
+        emit stepWanted(Qt::Key_Down);
+    });
+    connect(m_slideShow, &SlideShow::stopped, this, &TPictureView::slideShowStopped);
 
     m_pageBar->setAutoFillBackground(true);
     auto *layout = new QHBoxLayout(m_pageBar);
@@ -57,7 +71,8 @@ TPictureView::TPictureView(QWidget *parent)
     connect(m_next, &QToolButton::clicked, this, [this] { showPage(m_page + 1); });
     m_pageBar->hide();
 
-    // The zoom level, over the top right corner for a moment after each change.
+    // The zoom level, over the top right corner for a moment after each change,
+    // and all the while the picture is not fitted.
     m_zoomLabel->setObjectName(QStringLiteral("zoomLevel"));
     m_zoomLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_zoomLabel->setStyleSheet(
@@ -85,6 +100,8 @@ void TPictureView::clear()
 {
     m_animation.stop();
     m_image = QImage();
+    m_original = QImage();
+    m_ownSize = {};
     m_zoom.reset({});
     m_page = 0;
     m_pageCount = 1;
@@ -95,6 +112,7 @@ void TPictureView::clear()
     dropRegion();
     updatePageBar();
     showIncompleteNote(false);
+    showGoneNote(false);
     layoutPicture();
 }
 
@@ -108,31 +126,137 @@ void TPictureView::showIncompleteNote(bool shown)
         m_incompleteNote->setBackgroundRole(QPalette::ToolTipBase);
         m_incompleteNote->setForegroundRole(QPalette::ToolTipText);
         m_incompleteNote->setMargin(4);
-        m_incompleteNote->move(8, 8);
     }
     m_incompleteNote->adjustSize();
     m_incompleteNote->setVisible(shown);
     m_incompleteNote->raise();
+    placeNotes();
+}
+
+void TPictureView::showGoneNote(bool shown)
+{
+    if (!m_goneNote) {
+        if (!shown)
+            return;
+        // Quiet: the picture is still worth looking at, the line only says
+        // why the list no longer names it.
+        m_goneNote = new QLabel(PictureTexts::fileGone(), this);
+        m_goneNote->setObjectName(QStringLiteral("fileGone"));
+        m_goneNote->setAutoFillBackground(true);
+        m_goneNote->setBackgroundRole(QPalette::ToolTipBase);
+        m_goneNote->setForegroundRole(QPalette::ToolTipText);
+        m_goneNote->setMargin(4);
+        m_goneNote->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    m_goneNote->adjustSize();
+    m_goneNote->setVisible(shown);
+    m_goneNote->raise();
+    placeNotes();
+}
+
+bool TPictureView::isFileGoneShown() const
+{
+    return m_goneNote && !m_goneNote->isHidden();
+}
+
+void TPictureView::placeNotes()
+{
+    int y = 8;
+    for (QLabel *note : {m_incompleteNote, m_goneNote}) {
+        if (!note || note->isHidden())
+            continue;
+        note->move(8, y);
+        y += note->height() + 4;
+    }
+}
+
+void TPictureView::fileGone(const QString &path)
+{
+    if (path.isEmpty() || path != m_path || !hasPicture())
+        return;
+    showGoneNote(true);
+    if (isPropertiesShown())
+        m_properties->showFile(m_path, m_ownSize);
+}
+
+QImage TPictureView::turned(const QImage &image) const
+{
+    if (m_turn == 0 || image.isNull())
+        return image;
+    return image.transformed(QTransform().rotate(90.0 * m_turn));
+}
+
+QSize TPictureView::turnedSize(QSize size) const
+{
+    return m_turn % 2 ? size.transposed() : size;
+}
+
+void TPictureView::turnBy(int quarters)
+{
+    if (!hasPicture())
+        return;
+    m_turn = ((m_turn + quarters) % 4 + 4) % 4;
+    m_image = turned(m_original);
+    m_zoom.reset(turnedSize(m_ownSize));
+    m_askedBox.reset();
+    dropRegion();
+    layoutPicture();
+}
+
+void TPictureView::setFilePath(const QString &path)
+{
+    if (path == m_path)
+        return;
+    m_path = path;
+    showGoneNote(false);
+    if (m_turn != 0) {
+        // Another file comes the right way up.
+        m_turn = 0;
+        m_image = m_original;
+        m_zoom.reset(m_ownSize);
+        m_askedBox.reset();
+        layoutPicture();
+    }
+    if (isPropertiesShown()) {
+        m_properties->showFile(m_path, m_ownSize);
+        askFacts();
+    }
+}
+
+QSize TPictureView::wantedBox() const
+{
+    // Asked of the decoder the file's way up.
+    const QSize box = m_zoom.wantedBox();
+    return box.isValid() ? turnedSize(box) : box;
 }
 
 void TPictureView::setPicture(const DecodedPicture &picture)
 {
     clear();
-    m_image = picture.image;
+    m_original = picture.image;
+    m_ownSize = picture.fullSize;
+    m_image = turned(m_original);
     m_rows = -1;
-    m_zoom.reset(picture.fullSize);
+    m_zoom.reset(turnedSize(picture.fullSize));
     m_page = picture.page;
     m_pageCount = picture.pageCount;
     m_animation.play(picture);
     updatePageBar();
     showIncompleteNote(picture.incomplete);
     layoutPicture();
+    if (isPropertiesShown())
+        m_properties->showFile(m_path, m_ownSize);
+    m_slideShow->pictureShown();
 }
 
 void TPictureView::setPartialPicture(const DecodedPicture &picture, int rows)
 {
     const int height = picture.image.height();
     rows = qBound(0, rows, height);
+    // Turned, the rows do not come in the order they are shown: the whole
+    // picture comes in a moment.
+    if (m_turn != 0)
+        return;
     if (m_rows >= 0 && picture.image.constBits() == m_image.constBits() &&
         picture.image.size() == m_image.size()) {
         if (rows <= m_rows) {
@@ -157,12 +281,13 @@ void TPictureView::setPartialPicture(const DecodedPicture &picture, int rows)
 
 void TPictureView::refinePicture(const DecodedPicture &picture)
 {
-    if (picture.fullSize != fullSize() || picture.page != m_page)
+    if (picture.fullSize != m_ownSize || picture.page != m_page)
         return setPicture(picture);
     // An animation decoded anew at the size zoomed to: its frames from the
     // new decode on, where the user looks.
     m_animation.play(picture);
-    m_image = picture.image;
+    m_original = picture.image;
+    m_image = turned(m_original);
     m_rows = -1;
     showIncompleteNote(picture.incomplete);
     viewport()->update();
@@ -206,16 +331,28 @@ void TPictureView::showZoomLevel()
     if (!hasPicture())
         return m_zoomLabel->hide();
     const double now = scale();
-    if (qAbs(now - m_zoomShown) < 1e-9)
-        return;
-    m_zoomShown = now;
-    m_zoomLabel->setText(BrowserTexts::zoomLevel(now));
-    m_zoomLabel->adjustSize();
+    const bool changed = qAbs(now - m_zoomShown) >= 1e-9;
+    if (changed) {
+        m_zoomShown = now;
+        m_zoomLabel->setText(BrowserTexts::zoomLevel(now));
+        m_zoomLabel->adjustSize();
+    }
+    // Left of the properties, which take the right side.
     const QRect area = viewport()->geometry();
-    m_zoomLabel->move(area.right() - 8 - m_zoomLabel->width(), area.top() + 8);
-    m_zoomLabel->show();
-    m_zoomLabel->raise();
-    m_zoomLabelTimer.start();
+    const int right = isPropertiesShown() ? m_properties->geometry().left() - 8 : area.right() - 8;
+    m_zoomLabel->move(right - m_zoomLabel->width(), area.top() + 8);
+    if (!isFitted()) {
+        // Zoomed by the user: the level stays in sight.
+        m_zoomLabelTimer.stop();
+        m_zoomLabel->show();
+        m_zoomLabel->raise();
+    } else if (changed) {
+        m_zoomLabel->show();
+        m_zoomLabel->raise();
+        m_zoomLabelTimer.start();
+    } else if (m_zoomLabel->isVisible() && !m_zoomLabelTimer.isActive()) {
+        m_zoomLabelTimer.start(); // fitted again at the same level
+    }
 }
 
 void TPictureView::checkResolution()
@@ -225,7 +362,7 @@ void TPictureView::checkResolution()
     const QSize box = wantedBox();
     const QSize full = fullSize();
     const QSize need = box.isValid() ? box : full;
-    const int have = m_image.width(), want = need.width();
+    const int have = m_original.width(), want = need.width();
     // Coarser than shown, or holding far more pixels than shown.
     const bool coarse = have < want * 0.98 && have < full.width();
     // An animation starts over when decoded anew: only to be sharp.
@@ -239,7 +376,8 @@ void TPictureView::checkResolution()
 bool TPictureView::needsRegion() const
 {
     // At actual size or larger the whole picture is wanted at full size.
-    return hasPicture() && !isAnimated() && scale() > 0.999 &&
+    // Not while turned: the parts are cut the file's way up.
+    return hasPicture() && !isAnimated() && m_turn == 0 && scale() > 0.999 &&
            qint64(fullSize().width()) * fullSize().height() * 4 > m_memoryLimit;
 }
 
@@ -266,7 +404,7 @@ void TPictureView::setRegionPicture(const QRect &region, const DecodedPicture &p
 {
     // Only the part last asked for, and only if the decoder honoured it.
     if (region.isEmpty() || region != m_askedRegion || picture.kind != DecodedPicture::Picture ||
-        picture.fullSize != fullSize() || picture.page != m_page ||
+        picture.fullSize != m_ownSize || picture.page != m_page || m_turn != 0 ||
         picture.image.size() != region.size())
         return;
     m_regionImage = picture.image;
@@ -329,7 +467,8 @@ void TPictureView::paintEvent(QPaintEvent *event)
     const bool whole = m_rows < 0;
     if (!m_image.isNull() && (whole || m_rows >= m_image.height())) {
         PicturePainting::paint(
-            painter, {m_image, pictureRect(), scale(), fullSize(), m_regionImage, m_regionRect},
+            painter,
+            {m_image, pictureRect(), scale(), m_zoom.fullSize(), m_regionImage, m_regionRect},
             devicePixelRatioF());
     } else if (m_rows > 0 && !m_image.isNull()) {
         // The rows decoded so far, where they will be in the whole; the
@@ -338,7 +477,7 @@ void TPictureView::paintEvent(QPaintEvent *event)
                          m_image.format());
         QRectF target = pictureRect();
         target.setHeight(target.height() * m_rows / m_image.height());
-        PicturePainting::paint(painter, {top, target, scale(), fullSize(), {}, {}},
+        PicturePainting::paint(painter, {top, target, scale(), m_zoom.fullSize(), {}, {}},
                                devicePixelRatioF());
     }
     if (hasFocus())
@@ -364,6 +503,7 @@ void TPictureView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updatePageBar();
+    placeProperties();
     layoutPicture();
 }
 
@@ -378,6 +518,12 @@ void TPictureView::scrollContentsBy(int, int)
 // drag moves a picture larger than the area.
 void TPictureView::mousePressEvent(QMouseEvent *event)
 {
+    if (m_slideShow->isRunning()) {
+        // Any click ends the show, and does nothing else.
+        stopSlideShow();
+        event->accept();
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
     m_pressPos = m_lastDragPos = event->position().toPoint();
@@ -424,8 +570,19 @@ void TPictureView::wheelEvent(QWheelEvent *event)
 void TPictureView::keyPressEvent(QKeyEvent *event)
 {
     using PictureInput::Action;
+    if (m_slideShow->isRunning()) {
+        // Space holds the show; any other key ends it, and does nothing else.
+        if (event->key() == Qt::Key_Space && !(event->modifiers() & ~Qt::KeypadModifier)) {
+            m_slideShow->setPaused(!m_slideShow->isPaused());
+            return showPausedNote(m_slideShow->isPaused());
+        }
+        if (event->key() >= Qt::Key_Shift && event->key() <= Qt::Key_ScrollLock)
+            return; // a modifier alone, on its way to a combination
+        return stopSlideShow();
+    }
     QScrollBar *bar = verticalScrollBar();
-    switch (PictureInput::forKey(event, {scrolls(), m_pageCount > 1, isFullScreen()})) {
+    switch (PictureInput::forKey(
+        event, {scrolls(), m_pageCount > 1, isFullScreen(), isPropertiesShown()})) {
     case Action::ZoomIn:
         return zoomBy(PictureZoom::Step);
     case Action::ZoomOut:
@@ -448,6 +605,25 @@ void TPictureView::keyPressEvent(QKeyEvent *event)
     case Action::LeaveFullScreen:
         emit fullScreenWanted(false);
         return;
+    case Action::ActualSize:
+        return showActualSize();
+    case Action::TurnRight:
+        return turnBy(1);
+    case Action::TurnLeft:
+        return turnBy(-1);
+    case Action::Properties:
+        return setPropertiesShown(!isPropertiesShown());
+    case Action::CloseProperties:
+        return setPropertiesShown(false);
+    case Action::MoveToTrash:
+        emit moveToTrashWanted();
+        return;
+    case Action::RestoreFromTrash:
+        emit restoreWanted();
+        return;
+    case Action::Print:
+        emit printWanted();
+        return;
     case Action::Ignore:
         return event->ignore();
     case Action::None:
@@ -466,18 +642,56 @@ QMenu *TPictureView::contextMenu()
     if (m_menu)
         return m_menu;
     m_menu = new QMenu(this);
-    m_menu->addAction(BrowserTexts::copyPicture(), this, &TPictureView::copyPicture);
-    m_menu->addAction(BrowserTexts::copyPath(), this, &TPictureView::copyPath);
-    m_menu->addAction(BrowserTexts::openFolder(), this, &TPictureView::folderWanted);
+    m_menu->setObjectName(QStringLiteral("PictureMenu"));
+    MenuActions &a = m_actions;
+    const auto add = [this](const QString &text, auto slot, QKeySequence keys = {}) {
+        QAction *action = m_menu->addAction(text, this, slot);
+        action->setShortcut(keys);
+        return action;
+    };
+    a.copyPicture = add(BrowserTexts::copyPicture(), &TPictureView::copyPicture);
+    a.copyPath = add(BrowserTexts::copyPath(), &TPictureView::copyPath);
+    a.openFolder = add(BrowserTexts::openFolder(), &TPictureView::folderWanted);
     m_menu->addSeparator();
-    m_menu->addAction(BrowserTexts::fit(), this, [this] { setFitted(true); })
-        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
-    m_menu->addAction(BrowserTexts::actualSize(), this, [this] { showActualSize(m_menuAt); });
+    a.zoomIn = add(
+        PictureTexts::zoomIn(), [this] { zoomBy(PictureZoom::Step); }, Qt::Key_Plus);
+    a.zoomOut = add(
+        PictureTexts::zoomOut(), [this] { zoomBy(1.0 / PictureZoom::Step); }, Qt::Key_Minus);
+    a.fit = add(
+        BrowserTexts::fit(), [this] { setFitted(true); }, Qt::Key_0);
+    a.actualSize = add(
+        BrowserTexts::actualSize(), [this] { showActualSize(m_menuAt); }, Qt::Key_1);
     m_menu->addSeparator();
-    QAction *full = m_menu->addAction(BrowserTexts::fullScreen(), this,
-                                      [this](bool on) { emit fullScreenWanted(on); });
-    full->setCheckable(true);
-    full->setShortcut(QKeySequence(Qt::Key_F11));
+    a.turnRight = add(
+        PictureTexts::turnRight(), [this] { turnBy(1); }, Qt::CTRL | Qt::Key_R);
+    a.turnLeft = add(
+        PictureTexts::turnLeft(), [this] { turnBy(-1); }, Qt::CTRL | Qt::Key_L);
+    m_menu->addSeparator();
+    a.properties = add(
+        PictureTexts::properties(), [this] { setPropertiesShown(!isPropertiesShown()); },
+        Qt::ALT | Qt::Key_Return);
+    a.properties->setCheckable(true);
+    a.slideShow = add(PictureTexts::slideShow(), &TPictureView::startSlideShow);
+    QMenu *intervals = m_menu->addMenu(PictureTexts::slideInterval());
+    a.intervals = new QActionGroup(intervals);
+    for (int seconds : {2, 4, 8}) {
+        QAction *every =
+            intervals->addAction(PictureTexts::seconds(seconds), this,
+                                 [this, seconds] { m_slideShow->setSeconds(seconds); });
+        every->setCheckable(true);
+        every->setData(seconds);
+        a.intervals->addAction(every);
+    }
+    a.print = add(PictureTexts::print(), &TPictureView::printWanted, Qt::CTRL | Qt::Key_P);
+    m_menu->addSeparator();
+    a.trash = add(PictureTexts::moveToTrash(), &TPictureView::moveToTrashWanted, Qt::Key_Delete);
+    a.restore =
+        add(PictureTexts::restoreFromTrash(), &TPictureView::restoreWanted, Qt::CTRL | Qt::Key_Z);
+    m_menu->addSeparator();
+    a.fullScreen = add(
+        BrowserTexts::fullScreen(), [this](bool on) { emit fullScreenWanted(on); }, Qt::Key_F11);
+    a.fullScreen->setCheckable(true);
+    a.quit = add(PictureTexts::quit(), &TPictureView::quitWanted, Qt::CTRL | Qt::Key_Q);
     // Shown as hints only: the view reads the keys itself.
     for (QAction *action : m_menu->actions())
         action->setShortcutContext(Qt::WidgetShortcut);
@@ -486,20 +700,160 @@ QMenu *TPictureView::contextMenu()
 
 void TPictureView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu *menu = contextMenu();
-    const QList<QAction *> actions = menu->actions();
+    if (m_slideShow->isRunning()) {
+        stopSlideShow();
+        event->accept();
+        return;
+    }
+    contextMenu();
+    const MenuActions &a = m_actions;
     const bool picture = hasPicture(), path = !m_path.isEmpty();
-    // Copy picture, copy path, open folder, -, fit, 100 %, -, full screen.
-    actions[0]->setEnabled(picture);
-    actions[1]->setEnabled(path);
-    actions[2]->setEnabled(path);
-    actions[4]->setEnabled(picture && !isFitted());
-    actions[5]->setEnabled(picture && qAbs(scale() - 1.0) > 1e-9);
-    actions[7]->setChecked(isFullScreen());
+    a.copyPicture->setEnabled(picture);
+    a.copyPath->setEnabled(path);
+    a.openFolder->setEnabled(path);
+    a.zoomIn->setEnabled(picture && scale() < PictureZoom::MaxScale);
+    a.zoomOut->setEnabled(picture && scale() > PictureZoom::MinScale);
+    a.fit->setEnabled(picture && !isFitted());
+    a.actualSize->setEnabled(picture && qAbs(scale() - 1.0) > 1e-9);
+    a.turnRight->setEnabled(picture);
+    a.turnLeft->setEnabled(picture);
+    a.properties->setEnabled(path);
+    a.properties->setChecked(isPropertiesShown());
+    a.slideShow->setEnabled(picture);
+    for (QAction *every : a.intervals->actions())
+        every->setChecked(every->data().toInt() == m_slideShow->seconds());
+    a.print->setEnabled(picture);
+    a.trash->setEnabled(path && !isFileGoneShown());
+    a.restore->setEnabled(m_restorable);
+    a.fullScreen->setChecked(isFullScreen());
     m_menuAt = event->reason() == QContextMenuEvent::Mouse ? viewport()->mapFrom(this, event->pos())
                                                            : QPoint();
-    menu->popup(event->globalPos());
+    m_menu->popup(event->globalPos());
     event->accept();
+}
+
+void TPictureView::setPropertiesShown(bool shown)
+{
+    if (shown == isPropertiesShown())
+        return;
+    if (!m_properties) {
+        m_properties = new PropertiesPanel(this);
+        m_properties->hide();
+        // Its close button hides it: the zoom level moves back to the corner.
+        connect(m_properties, &PropertiesPanel::closed, this, &TPictureView::showZoomLevel);
+    }
+    if (shown) {
+        m_properties->showFile(m_path, m_ownSize);
+        placeProperties();
+        m_properties->show();
+        m_properties->raise();
+        askFacts();
+    } else {
+        m_properties->hide();
+    }
+    showZoomLevel();
+}
+
+bool TPictureView::isPropertiesShown() const
+{
+    return m_properties && !m_properties->isHidden();
+}
+
+void TPictureView::placeProperties()
+{
+    if (!m_properties)
+        return;
+    const QRect area = viewport()->geometry();
+    const int width = qBound(qMin(260, area.width()), area.width() * 2 / 5, 380);
+    m_properties->setGeometry(area.right() + 1 - width, area.top(), width,
+                              qMin(area.height(), m_properties->sizeHint().height() + 200));
+    m_properties->setFixedWidth(width);
+    m_properties->resize(width, qMin(area.height(), qMax(m_properties->sizeHint().height(), 120)));
+}
+
+void TPictureView::askFacts()
+{
+    if (m_path.isEmpty() || m_factsAsked == m_path)
+        return;
+    // Nobody reads facts for this view: what the file system says is all.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&TPictureView::factsWanted))) {
+        m_properties->setNoFacts(m_path);
+        return;
+    }
+    m_factsAsked = m_path;
+    emit factsWanted(m_path);
+}
+
+void TPictureView::factsArrived(const QString &path, const PictureFacts &facts,
+                                PictureFailure failure)
+{
+    if (!m_properties)
+        return;
+    if (failure != PictureFailure::None)
+        m_properties->setNoFacts(path);
+    else
+        m_properties->setFacts(path, facts);
+    if (path == m_factsAsked)
+        m_factsAsked.clear(); // asked anew when shown again: the file may change
+    placeProperties();
+}
+
+void TPictureView::setNeighbours(const QStringList &after, const QStringList &)
+{
+    m_slideShow->setHasNext(!after.isEmpty());
+}
+
+void TPictureView::startSlideShow()
+{
+    if (!hasPicture() || m_slideShow->isRunning())
+        return;
+    m_slideShowFullScreen = !isFullScreen();
+    if (m_slideShowFullScreen)
+        emit fullScreenWanted(true);
+    setFocus(Qt::OtherFocusReason);
+    m_slideShow->start();
+}
+
+void TPictureView::stopSlideShow()
+{
+    m_slideShow->stop();
+}
+
+void TPictureView::showPausedNote(bool shown)
+{
+    if (!m_pausedNote) {
+        if (!shown)
+            return;
+        m_pausedNote = new QLabel(PictureTexts::slideShowPaused(), this);
+        m_pausedNote->setObjectName(QStringLiteral("slideShowPaused"));
+        m_pausedNote->setStyleSheet(m_zoomLabel->styleSheet());
+        m_pausedNote->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    m_pausedNote->adjustSize();
+    m_pausedNote->move((width() - m_pausedNote->width()) / 2,
+                       height() - m_pausedNote->height() - 16);
+    m_pausedNote->setVisible(shown);
+    m_pausedNote->raise();
+}
+
+void TPictureView::hideEvent(QHideEvent *event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    // Full screen left by its own keys (Esc, F11, the window manager) hides
+    // the area on its way back: the show ends with it. A message shown in
+    // the picture's place hides the view too, and the show goes on.
+    if (m_slideShow->isRunning() && m_slideShowFullScreen)
+        QTimer::singleShot(0, this, [this] {
+            if (m_slideShow->isRunning() && !isFullScreen())
+                stopSlideShow();
+        });
+}
+
+void TPictureView::slideShowStopped()
+{
+    showPausedNote(false);
+    if (std::exchange(m_slideShowFullScreen, false) && isFullScreen())
+        emit fullScreenWanted(false);
 }
 
 void TPictureView::copyPicture()
@@ -507,7 +861,7 @@ void TPictureView::copyPicture()
     if (!hasPicture())
         return;
     // A frame of an animation is copied as shown: a decode anew starts it over.
-    if (m_image.size() == fullSize() || isAnimated()) {
+    if (m_original.size() == m_ownSize || isAnimated()) {
         QGuiApplication::clipboard()->setImage(m_image);
         return;
     }
@@ -519,10 +873,11 @@ void TPictureView::pictureForClipboard(const DecodedPicture &picture)
 {
     // Only for the copy asked for, of the picture and page still shown.
     if (!m_copyWanted || picture.kind != DecodedPicture::Picture || picture.image.isNull() ||
-        picture.fullSize != fullSize() || picture.page != m_page)
+        picture.fullSize != m_ownSize || picture.page != m_page)
         return;
     m_copyWanted = false;
-    QGuiApplication::clipboard()->setImage(picture.image);
+    // As shown: turned too.
+    QGuiApplication::clipboard()->setImage(turned(picture.image));
 }
 
 void TPictureView::copyPath() const

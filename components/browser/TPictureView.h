@@ -1,13 +1,16 @@
 #pragma once
 // Shows one decoded picture the way viewers do: fitted and centred, zoom,
 // scrolling, animation and pages, the zoom level for a moment when it changes,
-// and a context menu. It holds its parts (PictureZoom for the geometry,
+// a context menu with every command and its keys, turning by quarters (the
+// view only: the file is never written), the file's properties in a panel,
+// and a slide show. It holds its parts (PictureZoom for the geometry,
 // PictureInput for what keys and mouse mean, PicturePainting for drawing,
 // PictureAnimation for frames) and paints what it is given: pictures, frames
 // and the file's path come from the browser area, which it asks through its
 // signals.
 
 #include "PictureAnimation.h"
+#include "PictureFacts.h"
 #include "PictureRequest.h"
 #include "PictureZoom.h"
 
@@ -15,9 +18,13 @@
 #include <QTimer>
 #include <optional>
 
+class QAction;
+class QActionGroup;
 class QLabel;
 class QMenu;
 class QToolButton;
+class PropertiesPanel;
+class SlideShow;
 
 class TPictureView : public QAbstractScrollArea
 {
@@ -45,16 +52,44 @@ public:
     void clear();
 
     bool hasPicture() const { return !m_zoom.fullSize().isEmpty(); }
+    // The picture as shown, turned.
     const QImage &image() const { return m_image; }
-    QSize fullSize() const { return m_zoom.fullSize(); }
+    // Its own size, the right way up, as decoded (not turned).
+    QSize fullSize() const { return m_ownSize; }
     int page() const { return m_page; }
     int pageCount() const { return m_pageCount; }
     bool isAnimated() const { return m_animation.isPlaying(); }
 
     // The file the picture shown comes from, for the context menu; the view
     // never reads it.
-    void setFilePath(const QString &path) { m_path = path; }
+    // Another file than before ends the turn, the note that it went away, and
+    // the properties shown follow it.
+    void setFilePath(const QString &path);
     QString filePath() const { return m_path; }
+
+    // Quarter turns clockwise the picture is shown at, 0 to 3; kept while the
+    // same file is shown.
+    int turn() const { return m_turn; }
+    void turnBy(int quarters);
+
+    // The line that tells the file shown is no longer where it was.
+    bool isFileGoneShown() const;
+
+    // The panel of the file's properties, beside the picture.
+    void setPropertiesShown(bool shown);
+    bool isPropertiesShown() const;
+    PropertiesPanel *propertiesPanel() const { return m_properties; }
+
+    // The slide show: full screen, the pictures of the list in turn.
+    void startSlideShow();
+    void stopSlideShow();
+    SlideShow *slideShow() const { return m_slideShow; }
+
+    // Whether a file moved to the trash can be put back (the menu offers it).
+    void setRestorable(bool restorable) { m_restorable = restorable; }
+
+    // The context menu as it is offered now (made on first need).
+    QMenu *contextMenu();
 
     // Fitted: as large as the area allows, never above actual size.
     bool isFitted() const { return m_zoom.isFitted(); }
@@ -72,7 +107,7 @@ public:
 
     // The box, in device pixels, the picture should be decoded to fit for the
     // scale it is shown at; invalid means its own size.
-    QSize wantedBox() const { return m_zoom.wantedBox(); }
+    QSize wantedBox() const;
     // Bytes of decoded pixels one picture may take.
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
     // The part of the full-size picture to decode at full size, when the whole
@@ -92,6 +127,14 @@ public slots:
     void frameArrived(const DecodedPicture &frame);
     // The picture shown, decoded whole at its own size, for the clipboard.
     void pictureForClipboard(const DecodedPicture &picture);
+    // The file at path went away (deleted, moved, its disk gone): the
+    // picture stays with a quiet line that says so.
+    void fileGone(const QString &path);
+    // The files after and before the one shown in the list; the slide show
+    // ends after the last.
+    void setNeighbours(const QStringList &after, const QStringList &before);
+    // The facts read from a file, for the properties panel.
+    void factsArrived(const QString &path, const PictureFacts &facts, PictureFailure failure);
 
 signals:
     // The image held is coarser or much finer than the scale it is shown at.
@@ -109,6 +152,18 @@ signals:
     void folderWanted();
     // After each paint that drew the picture.
     void painted();
+    // A step through the list (Qt::Key_Down, ...) the view asks for itself:
+    // the slide show's.
+    void stepWanted(int key);
+    // The commands for the file shown: to the trash, back from it, print.
+    void moveToTrashWanted();
+    void restoreWanted();
+    void printWanted();
+    // The user asks to close the program.
+    void quitWanted();
+    // The photo facts of the file at path, for the properties panel; answer
+    // with factsArrived().
+    void factsWanted(const QString &path);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -123,6 +178,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QPoint scrollPosition() const;
@@ -136,11 +192,21 @@ private:
     void dropRegion();
     void showZoomLevel();
     void showIncompleteNote(bool shown);
-    QMenu *contextMenu();
+    void showGoneNote(bool shown);
+    void placeNotes();
+    QImage turned(const QImage &image) const;
+    QSize turnedSize(QSize size) const;
+    void placeProperties();
+    void askFacts();
+    void slideShowStopped();
+    void showPausedNote(bool shown);
 
     PictureZoom m_zoom;
     PictureAnimation m_animation;
+    QImage m_original; // as decoded; m_image is it turned
     QImage m_image;
+    QSize m_ownSize;
+    int m_turn = 0;
     int m_rows = -1; // of a picture still decoding; -1: all of it
     int m_page = 0;
     int m_pageCount = 1;
@@ -167,7 +233,21 @@ private:
     QLabel *m_incompleteNote = nullptr; // made for the first picture cut short
     QLabel *m_zoomLabel;
     QTimer m_zoomLabelTimer;
-    double m_zoomShown = 0; // the scale the label last told
+    double m_zoomShown = 0;                  // the scale the label last told
+    QLabel *m_goneNote = nullptr;            // made for the first file that goes away
+    PropertiesPanel *m_properties = nullptr; // made when first asked for
+    QString m_factsAsked;                    // the file whose facts were last asked for
+    SlideShow *m_slideShow;
+    bool m_slideShowFullScreen = false; // the show made the area full screen
+    QLabel *m_pausedNote = nullptr;
+    bool m_restorable = false;
     QMenu *m_menu = nullptr;
     QPoint m_menuAt; // where the menu was asked for, in viewport coordinates
+    struct MenuActions
+    {
+        QAction *copyPicture, *copyPath, *openFolder, *zoomIn, *zoomOut, *fit, *actualSize,
+            *turnRight, *turnLeft, *properties, *slideShow, *print, *trash, *restore, *fullScreen,
+            *quit;
+        QActionGroup *intervals;
+    } m_actions{};
 };
