@@ -38,6 +38,13 @@ public:
         endResetModel();
     }
     const QStringList &names() const { return m_names; }
+    void remove(int row)
+    {
+        beginRemoveRows({}, row, row);
+        m_names.removeAt(row);
+        m_display.removeAt(row);
+        endRemoveRows();
+    }
     bool showGlyphs = false;
 
     int rowCount(const QModelIndex &parent) const override
@@ -113,6 +120,7 @@ TFileListBox::TFileListBox(QWidget *parent)
         if (m_rebuilding)
             return;
         m_wishName.clear(); // the user chose before the wished file was listed
+        m_firstDirectory.clear();
         emit OnClick();
         announceNeighbours();
     });
@@ -252,6 +260,46 @@ void TFileListBox::ApplyListing(Listing listing)
         applyListing(std::move(listing));
     }
     selectWished(underMask);
+    if (m_firstDirectory.isEmpty())
+        return;
+    if (m_directory != m_firstDirectory) {
+        m_firstDirectory.clear();
+    } else if (underMask) {
+        m_firstDirectory.clear();
+        if (Count() > 0 && ItemIndex() < 0) {
+            const QModelIndex first = m_model->index(0);
+            selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect);
+            scrollTo(first);
+        }
+    }
+}
+
+void TFileListBox::SelectFirstWhenListed(const QString &directory)
+{
+    m_firstDirectory = PathToBytes(directory);
+    while (m_firstDirectory.size() > 1 && m_firstDirectory.endsWith('/'))
+        m_firstDirectory.chop(1);
+}
+
+void TFileListBox::RemoveSelected()
+{
+    const int row = ItemIndex();
+    if (row < 0)
+        return;
+    {
+        const QScopedValueRollback guard(m_rebuilding, true);
+        m_settle->stop();
+        m_model->remove(row);
+        selectionModel()->clearSelection();
+    }
+    if (Count() == 0) {
+        emit OnClick();
+        announceNeighbours();
+        return;
+    }
+    const QModelIndex next = m_model->index(qMin(row, Count() - 1));
+    selectionModel()->setCurrentIndex(next, QItemSelectionModel::ClearAndSelect);
+    scrollTo(next);
 }
 
 void TFileListBox::applyListing(Listing listing)
@@ -431,6 +479,8 @@ void TFileListBox::applyRefresh(Listing listing)
         selectionModel()->setCurrentIndex(sel, QItemSelectionModel::ClearAndSelect);
     } else {
         m_settle->stop(); // the selected file went away: nothing to show anew
+        if (!selected.first.isEmpty())
+            emit SelectedFileGone(JoinPath(Directory(), selected.first));
         if (const QModelIndex cur = find(current); cur.isValid())
             selectionModel()->setCurrentIndex(cur, QItemSelectionModel::NoUpdate);
     }

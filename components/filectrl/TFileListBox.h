@@ -76,6 +76,15 @@ public:
     // lacks it, one of another directory, or a choice of the user's ends the
     // wait.
     void SelectWhenListed(const QString &directory, const QString &name);
+    // Selects the first entry of directory's next listing under the mask as
+    // the user would (OnClick follows); a listing of another directory, or
+    // a choice of the user's, ends the wait.
+    void SelectFirstWhenListed(const QString &directory);
+    // The selected file is no longer there (moved to the trash): its entry
+    // goes at once and the one after it is selected as the user would
+    // select it (the one before when it was the last; none when no entry is
+    // left), so OnClick follows.
+    void RemoveSelected();
     // Whether the list would show a file of this name under mask.
     static bool MaskMatches(const QString &mask, const QString &name);
 
@@ -95,6 +104,10 @@ signals:
     // The selected file was written to (a copy into it ended) or replaced:
     // whatever shows it may show it anew. Carries FileName().
     void SelectedFileChanged(const QString &fileName);
+    // The selected file went away as the list followed its folder (deleted,
+    // moved elsewhere, its folder gone); the list selects nothing now.
+    // Carries the path it had.
+    void SelectedFileGone(const QString &fileName);
     // After every change of the selection or the listing: the paths of the
     // entries after and before the selected one, nearest first; both empty
     // when nothing is selected.
@@ -140,6 +153,7 @@ private:
     QByteArray m_directory;
     QByteArray m_wishDirectory; // where SelectWhenListed's file is
     QString m_wishName;
+    QByteArray m_firstDirectory; // where SelectFirstWhenListed waits
     QString m_mask = QStringLiteral("*.*");
     bool m_showGlyphs = false;
     bool m_loading = true;
