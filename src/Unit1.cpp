@@ -7,8 +7,10 @@
 #include "PathText.h"
 #include "TApplication.h"
 #include "TFormDescription.h"
+#include "TPictureView.h"
 #include "Unit2.h"
 
+#include <QAction>
 #include <QTimer>
 #include <sys/stat.h>
 
@@ -36,6 +38,34 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     BindEvent(FileListBox1, &TFileListBox::OnClick, this, &TForm1::FileListBox1Click);
     BindEvent(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     BindEvent(N1, &QAction::triggered, this, &TForm1::N1Click);
+
+    TrashAction = new QAction(this);
+    TrashAction->setObjectName(QStringLiteral("TrashAction"));
+    TrashAction->setShortcut(QKeySequence::Delete);
+    TrashAction->setShortcutContext(Qt::WidgetShortcut);
+    FileListBox1->addAction(TrashAction);
+    UndoTrashAction = new QAction(this);
+    UndoTrashAction->setObjectName(QStringLiteral("UndoTrashAction"));
+    UndoTrashAction->setShortcut(QKeySequence::Undo);
+    UndoTrashAction->setShortcutContext(Qt::WidgetShortcut);
+    FileListBox1->addAction(UndoTrashAction);
+    QuitAction = new QAction(this);
+    QuitAction->setObjectName(QStringLiteral("QuitAction"));
+    QuitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QuitAction->setShortcutContext(Qt::ApplicationShortcut);
+    addAction(QuitAction);
+    BindEvent(TrashAction, &QAction::triggered, this, &TForm1::TrashActionExecute);
+    BindEvent(UndoTrashAction, &QAction::triggered, this, &TForm1::UndoTrashActionExecute);
+    BindEvent(QuitAction, &QAction::triggered, this, &TForm1::QuitActionExecute);
+
+    // The picture's own commands reach the list and the trash through the form.
+    TPictureView *view = WebBrowser1->PictureView();
+    BindEvent(view, &TPictureView::moveToTrashWanted, this, &TForm1::TrashActionExecute);
+    BindEvent(view, &TPictureView::restoreWanted, this, &TForm1::UndoTrashActionExecute);
+    BindEvent(view, &TPictureView::quitWanted, this, &TForm1::QuitActionExecute);
+    connect(view, &TPictureView::stepWanted, FileListBox1, &TFileListBox::MoveSelection);
+    connect(FileListBox1, &TFileListBox::Neighbours, view, &TPictureView::setNeighbours);
+    connect(FileListBox1, &TFileListBox::SelectedFileGone, view, &TPictureView::fileGone);
     Timer1->start();
 
     Dispatch([this] { FormCreate(this); });
@@ -60,7 +90,11 @@ void TForm1::openWith(const QByteArray &path)
         struct stat st;
         return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
     });
+    // Started with something to look at: the keyboard walks the list.
+    FileListBox1->setFocus();
     if (isFolder.Wait() && isFolder.Take()) {
+        // Its first file is shown, as a viewer opened on a folder does.
+        FileListBox1->SelectFirstWhenListed(PathFromBytes(path));
         try {
             DirectoryListBox1->SetDirectory(PathFromBytes(path));
         } catch (const EInOutError &) {
@@ -111,4 +145,61 @@ void TForm1::N1Click(QObject *)
     Form2->show();
     Form2->raise();
     Form2->activateWindow();
+}
+
+void TForm1::TrashActionExecute(QObject *Sender)
+{
+    // What the user looks at: the picture's file from the picture, the
+    // selected file from the list.
+    TPictureView *view = WebBrowser1->PictureView();
+    const QString path = Sender == view ? view->filePath() : FileListBox1->FileName();
+    if (path.isEmpty())
+        return;
+    IoCall<TrashedFile> move([bytes = PathToBytes(path)] { return Trash::Move(bytes); });
+    const auto moved = [this, path](IoCall<TrashedFile> done) {
+        m_trashed.push_back(done.Take());
+        WebBrowser1->PictureView()->setRestorable(true);
+        // The next file at once; the folder's watch agrees a moment later.
+        if (path == FileListBox1->FileName() && FileListBox1->ItemIndex() >= 0)
+            FileListBox1->RemoveSelected();
+        else
+            WebBrowser1->Navigate(FileListBox1->FileName() == path ? QString()
+                                                                   : FileListBox1->FileName());
+    };
+    if (move.Wait())
+        return moved(move);
+    move.Then(this, [moved](IoCall<TrashedFile> done) { Dispatch([&] { moved(done); }); });
+}
+
+void TForm1::UndoTrashActionExecute(QObject *)
+{
+    if (m_trashed.empty())
+        return;
+    // Taken off either way: one that cannot come back is said so once.
+    const TrashedFile file = m_trashed.back();
+    m_trashed.pop_back();
+    WebBrowser1->PictureView()->setRestorable(!m_trashed.empty());
+    IoCall<bool> restore([file] {
+        Trash::Restore(file);
+        return true;
+    });
+    const auto restored = [this, file](IoCall<bool> done) {
+        done.Take();
+        // Back in the list where it was, selected and shown.
+        const QString folder = PathFromBytes(ParentDir(file.original));
+        const QString name = PathFromBytes(file.original.mid(file.original.lastIndexOf('/') + 1));
+        FileListBox1->SelectWhenListed(folder, name);
+        if (FileListBox1->Directory() == folder)
+            FileListBox1->Update();
+        else
+            DirectoryListBox1->SetDirectory(folder);
+    };
+    if (restore.Wait())
+        return restored(restore);
+    restore.Then(this, [restored](IoCall<bool> done) { Dispatch([&] { restored(done); }); });
+}
+
+void TForm1::QuitActionExecute(QObject *)
+{
+    close();
 }

@@ -3,9 +3,13 @@
 
 #include "ui_Unit1.h"
 
+#include "Trash.h"
+
 #include <QMainWindow>
 #include <exception>
+#include <vector>
 
+class QAction;
 class QTimer;
 
 class TForm1 : public QMainWindow, public Ui::TForm1
@@ -15,12 +19,21 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
 
     QTimer *Timer1;
+    // Commands that have a key but no menu item of the window's: to the
+    // trash and back (Delete, Ctrl+Z on the file list; the picture's own
+    // keys and menu ask for them too), and closing (Ctrl+Q anywhere).
+    QAction *TrashAction;
+    QAction *UndoTrashAction;
+    QAction *QuitAction;
 
 public slots:
     void FormCreate(QObject *Sender);
     void FileListBox1Click(QObject *Sender);
     void Timer1Timer(QObject *Sender);
     void N1Click(QObject *Sender);
+    void TrashActionExecute(QObject *Sender);
+    void UndoTrashActionExecute(QObject *Sender);
+    void QuitActionExecute(QObject *Sender);
 
 private:
     void openWith(const QByteArray &path);
@@ -29,6 +42,9 @@ private:
     QByteArray m_openWith;
     QString m_openWithText;
     std::exception_ptr m_openWithRefused; // why it cannot be opened
+    // What this run moved to the trash, the last one last: Ctrl+Z puts
+    // them back in turn.
+    std::vector<TrashedFile> m_trashed;
 };
 
 extern TForm1 *Form1;
