@@ -9,7 +9,7 @@
 
 namespace {
 
-// GIF and WebP: played for ever, as they always were here.
+// What Qt's readers animate (GIF): played for ever, as it always was here.
 class QtFrames : public FrameSource
 {
 public:
@@ -42,11 +42,12 @@ private:
     std::unique_ptr<QImageReader> m_reader;
 };
 
-// Animated PNG, composed at full size and scaled to the size shown.
-class ApngFrames : public FrameSource
+// Frames a reader composes at full size (ApngReader, WebpAnimation), scaled
+// to the size shown, played as often as the file says.
+template <typename Reader> class ComposedFrames : public FrameSource
 {
 public:
-    ApngFrames(const QByteArray &data, const QSize &size, qint64 memoryLimit)
+    ComposedFrames(const QByteArray &data, const QSize &size, qint64 memoryLimit)
         : m_reader(data, memoryLimit), m_size(size)
     {}
 
@@ -66,54 +67,27 @@ public:
     void rewind() override { m_reader.rewind(); }
 
 private:
-    ApngReader m_reader;
+    Reader m_reader;
     QSize m_size;
 };
 
-// Animated WebP, composed by libwebpdemux at full size and scaled to the size shown.
-class WebpFrames : public FrameSource
+template <typename Reader>
+std::unique_ptr<FrameSource> composed(const QByteArray &data, const QSize &size, qint64 memoryLimit)
 {
-public:
-    WebpFrames(const QByteArray &data, const QSize &size, qint64 memoryLimit)
-        : m_animation(data, memoryLimit), m_size(size)
-    {}
-
-    bool isValid() const { return m_animation.isValid(); }
-
-    QImage read() override
-    {
-        const QImage frame = m_animation.read();
-        if (frame.isNull() || frame.size() == m_size)
-            return frame;
-        return frame.scaled(m_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    int delay() const override { return m_animation.delay(); }
-    bool endsPlay() const override { return m_animation.nextFrame() >= m_animation.frameCount(); }
-    int loopCount() const override { return m_animation.loopCount(); }
-    int frameCount() const override { return m_animation.frameCount(); }
-    void rewind() override { m_animation.rewind(); }
-
-private:
-    WebpAnimation m_animation;
-    QSize m_size;
-};
+    auto frames = std::make_unique<ComposedFrames<Reader>>(data, size, memoryLimit);
+    if (!frames->isValid())
+        return nullptr;
+    return frames;
+}
 
 } // namespace
 
 std::unique_ptr<FrameSource> FrameSource::open(const QByteArray &data, const QByteArray &format,
                                                const QSize &size, qint64 memoryLimit)
 {
-    if (format == PngDecoder::ApngFormat) {
-        auto frames = std::make_unique<ApngFrames>(data, size, memoryLimit);
-        if (!frames->isValid())
-            return nullptr;
-        return frames;
-    }
-    if (format == WebpDecoder::AnimationFormat) {
-        auto frames = std::make_unique<WebpFrames>(data, size, memoryLimit);
-        if (!frames->isValid())
-            return nullptr;
-        return frames;
-    }
+    if (format == PngDecoder::ApngFormat)
+        return composed<ApngReader>(data, size, memoryLimit);
+    if (format == WebpDecoder::AnimationFormat)
+        return composed<WebpAnimation>(data, size, memoryLimit);
     return std::make_unique<QtFrames>(data, format, size);
 }

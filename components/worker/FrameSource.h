@@ -6,7 +6,7 @@
 #include <memory>
 
 // Where an animation's frames come from, each at the size it is shown: Qt's
-// reader (GIF, WebP) or ApngReader.
+// reader (GIF), ApngReader or libwebp's WebpAnimation.
 class FrameSource
 {
 public:
