@@ -7,8 +7,10 @@
 #include "TestSupport.h"
 
 #include "PageModule.h"
+#include "TPictureView.h"
 #include "TWebBrowser.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,13 +19,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <csignal>
@@ -194,6 +199,15 @@ private slots:
     void escapeLeavesFullScreenFromKeyTrap();
     void colourInputOpensNoWindow();
     void pageMenuInRussian();
+    void backAndForward();
+    void linkShowsNeighbourPicture();
+    void missingLinkNamesTheFile();
+    void outsideLinksGoToDesktop_data();
+    void outsideLinksGoToDesktop();
+    void findCountsMatches();
+    void questionsAskedInBar();
+    void printsPageAndPicture();
+    void failedSiteToldInRussian();
 
 private:
     std::unique_ptr<TWebBrowser> m_browser;
@@ -208,7 +222,72 @@ private:
     {
         return m_browser->PageWidget() ? m_browser->PageWidget()->focusProxy() : nullptr;
     }
+    // Clicks the page's middle until done() holds: the page takes clicks
+    // once it has drawn itself.
+    bool clickUntil(const std::function<bool()> &done);
+    // Sends a key to the page and waits for its title.
+    bool keyUntilTitle(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString &title);
 };
+
+namespace {
+
+// A page that is one link, over all of it.
+QByteArray linkPage(const QByteArray &title, const QByteArray &attributes)
+{
+    return "<!DOCTYPE html><meta charset=\"utf-8\"><title>" + title + "</title><a " + attributes +
+           " style=\"display: block; position: fixed; left: 0; top: 0; width: 100%; "
+           "height: 100%\">ссылка</a>";
+}
+
+// Stands for the desktop's browser and mail program.
+class DesktopStandIn : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+    DesktopStandIn()
+    {
+        for (const char *scheme : {"http", "https", "mailto"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+    }
+    ~DesktopStandIn() override
+    {
+        for (const char *scheme : {"http", "https", "mailto"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+// Answers the page's questions as a user would, from the event loop that
+// waits for them: with OK (and text for a prompt) or Cancel.
+class Answerer : public QObject
+{
+public:
+    QStringList asked;
+    Answerer(QWidget *area, bool ok, const QString &text = {}) : m_area(area)
+    {
+        m_timer.setInterval(50);
+        connect(&m_timer, &QTimer::timeout, this, [this, ok, text] {
+            auto *button = m_area->findChild<QPushButton *>(
+                ok ? QStringLiteral("PageAnswerOk") : QStringLiteral("PageAnswerCancel"));
+            if (!button || !button->isVisible())
+                return;
+            asked.append(m_area->findChild<QLabel *>(QStringLiteral("PageNotice"))->text());
+            if (auto *field = m_area->findChild<QLineEdit *>(QStringLiteral("PageAnswer"));
+                field && field->isVisible() && !text.isNull())
+                field->setText(text);
+            button->click();
+        });
+        m_timer.start();
+    }
+
+private:
+    QWidget *m_area;
+    QTimer m_timer;
+};
+
+} // namespace
 
 #ifndef Q_MOC_RUN
 void tst_WebPage::init()
@@ -422,15 +501,14 @@ void tst_WebPage::shownByContent()
 
 void tst_WebPage::dialogsCannotTrap()
 {
-    // A page that calls alert in a loop, then confirm and prompt: it runs on to
-    // the end, the user sees one notice, and the notice goes with the page.
+    // A page that calls alert in a loop: it runs on to the end, the user sees
+    // one notice, and the notice goes with the page.
     QVERIFY(writeFile(path("alerts.html"), R"~(<!DOCTYPE html><script>
 for (var i = 0; i < 50; ++i) alert('тревога ' + i);
-var c = confirm('sure?'), p = prompt('name?', 'x');
-document.title = 'done ' + c + ' ' + p;
+document.title = 'done';
 </script>)~"));
     QVERIFY(showPage("alerts.html"));
-    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("done false null"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("done"), 20000);
     const auto notices = [this] {
         QStringList texts;
         for (QLabel *label : m_browser->findChildren<QLabel *>(QStringLiteral("PageNotice")))
@@ -447,7 +525,7 @@ document.title = 'done ' + c + ' ' + p;
 
     // The next page has its own first notice; no window of any kind is open.
     QVERIFY(showPage("alerts.html"));
-    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("done false null"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("done"), 20000);
     QCOMPARE(notices(), QStringList{QStringLiteral("тревога 0")});
     // The page moves down below the notice, and back up once it is closed.
     QWidget *content = m_browser->PageWidget()->focusProxy();
@@ -545,7 +623,8 @@ void tst_WebPage::endedRendererShowsMessage()
 void tst_WebPage::reachesTheWeb()
 {
     // Every kind of request goes out as from a browser: picture, fetch,
-    // WebSocket, and a link to a web site opens in the area.
+    // WebSocket; a web site's address given to the area opens in it (links
+    // to one go to the desktop's browser, see outsideLinksGoToDesktop).
     WebServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QByteArray origin = "127.0.0.1:" + QByteArray::number(server.serverPort());
@@ -553,10 +632,11 @@ void tst_WebPage::reachesTheWeb()
 <script>
 fetch('http://ORIGIN/fetch').catch(function () {});
 try { new WebSocket('ws://ORIGIN/socket'); } catch (e) {}
-setTimeout(function () { document.getElementById('site').click(); }, 1500);
-</script><a id="site" href="http://ORIGIN/site">сайт</a></body></html>)~";
+</script></body></html>)~";
     QVERIFY(writeFile(path("web.html"), page.replace("ORIGIN", origin)));
     QVERIFY(showPage("web.html"));
+    QTRY_VERIFY_WITH_TIMEOUT(server.paths.size() >= 3, 20000);
+    m_browser->Navigate(QStringLiteral("http://%1/site").arg(QString::fromLatin1(origin)));
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("web site"), 20000);
     for (const char *wanted : {"/picture", "/fetch", "/socket", "/site"})
         QVERIFY2(server.paths.contains(QLatin1String(wanted)), qPrintable(server.paths.join(' ')));
@@ -858,6 +938,7 @@ void tst_WebPage::pageMenuInRussian()
     }
     QCOMPARE(texts, (QStringList{QStringLiteral("Назад"), QStringLiteral("Вперёд"),
                                  QStringLiteral("Обновить"), QStringLiteral("Выделить всё"),
+                                 QStringLiteral("Найти…"), QStringLiteral("Печать…"),
                                  QStringLiteral("Исходный текст страницы")}));
     QVERIFY(source);
     source->trigger();
@@ -865,6 +946,343 @@ void tst_WebPage::pageMenuInRussian()
     QTRY_COMPARE_WITH_TIMEOUT(m_browser->PageWidget()->property("url").toUrl().scheme(),
                               QStringLiteral("view-source"), 20000);
     QCOMPARE(m_browser->currentWidget(), m_browser->PageWidget());
+}
+
+bool tst_WebPage::clickUntil(const std::function<bool()> &done)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (done())
+                return true;
+            if (QWidget *content = pageContent(); content && content->isVisible())
+                QTest::mouseClick(content, Qt::LeftButton, {}, content->rect().center());
+            return QTest::qWaitFor(done, 300);
+        },
+        20000);
+}
+
+bool tst_WebPage::keyUntilTitle(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString &title)
+{
+    if (!QTest::qWaitFor([this] { return pageContent() && pageContent()->isVisible(); }, 20000))
+        return false;
+    QTest::keyClick(pageContent(), key, modifiers);
+    return QTest::qWaitFor([&] { return pageTitle(m_browser.get()) == title; }, 20000);
+}
+
+void tst_WebPage::backAndForward()
+{
+    // A link to the next page; back and forward by keys, by the menu, and out
+    // of the source view, which is a page like any other.
+    QVERIFY(writeFile(path("a.html"), linkPage("первая", "href=\"b.html\"")));
+    QVERIFY(writeFile(path("b.html"),
+                      "<!DOCTYPE html><meta charset=\"utf-8\"><title>вторая</title><p>Текст"));
+    QVERIFY(showPage("a.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("первая"), 20000);
+    QVERIFY(clickUntil([this] { return pageTitle(m_browser.get()) == QStringLiteral("вторая"); }));
+    QVERIFY(m_browser->CanGoBack());
+    QVERIFY(keyUntilTitle(Qt::Key_Left, Qt::AltModifier, QStringLiteral("первая")));
+    QVERIFY(keyUntilTitle(Qt::Key_Right, Qt::AltModifier, QStringLiteral("вторая")));
+    QVERIFY(keyUntilTitle(Qt::Key_Backspace, {}, QStringLiteral("первая")));
+    QVERIFY(keyUntilTitle(Qt::Key_Backspace, Qt::ShiftModifier, QStringLiteral("вторая")));
+    QVERIFY(!m_browser->CanGoForward());
+
+    // The source: back leaves it, by the key and by the menu.
+    auto *view = m_browser->PageWidget();
+    const auto menuItem = [&](const QString &text) -> QAction * {
+        QMenu *menu = nullptr;
+        QMetaObject::invokeMethod(view, "pageMenu", Q_RETURN_ARG(QMenu *, menu));
+        if (!menu)
+            return nullptr;
+        menu->deleteLater();
+        for (QAction *action : menu->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    };
+    const auto scheme = [view] { return view->property("url").toUrl().scheme(); };
+    for (const bool byMenu : {false, true}) {
+        QAction *source = menuItem(QStringLiteral("Исходный текст страницы"));
+        QVERIFY(source);
+        source->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(scheme(), QStringLiteral("view-source"), 20000);
+        QCOMPARE(menuItem(QStringLiteral("Исходный текст страницы")), nullptr);
+        if (byMenu) {
+            QAction *back = menuItem(QStringLiteral("Назад"));
+            QVERIFY(back && back->isEnabled());
+            back->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("вторая"), 20000);
+        } else {
+            QVERIFY(keyUntilTitle(Qt::Key_Left, Qt::AltModifier, QStringLiteral("вторая")));
+        }
+        QCOMPARE(scheme(), QStringLiteral("http"));
+    }
+    // A file chosen in the list starts the way anew.
+    QVERIFY(showPage("a.html"));
+    QVERIFY(!m_browser->CanGoBack() && !m_browser->CanGoForward());
+}
+
+void tst_WebPage::linkShowsNeighbourPicture()
+{
+    // A link to a photo in the folder beside the page's shows it through the
+    // picture view, its pixels decoded as if chosen; back returns to the page.
+    QDir dir(m_dir->path());
+    QVERIFY(dir.mkdir("site") && dir.mkdir("Pictures"));
+    QImage red(64, 48, QImage::Format_RGB32);
+    red.fill(QColor(220, 20, 20));
+    QVERIFY(red.save(path("Pictures/photo.jpg"), "JPEG", 95));
+    QVERIFY(
+        writeFile(path("site/page.html"), linkPage("страница", "href=\"../Pictures/photo.jpg\"")));
+    QVERIFY(showPage("site/page.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("страница"), 20000);
+    QSignalSpy picture(m_browser.get(), &TWebBrowser::PictureShown);
+    QVERIFY(clickUntil([&] { return !picture.isEmpty(); }));
+    QCOMPARE(m_browser->currentWidget(), m_browser->PictureView());
+    QCOMPARE(m_browser->PictureView()->filePath(), path("Pictures/photo.jpg"));
+    const QImage shown = m_browser->PictureView()->viewport()->grab().toImage();
+    const QColor middle = shown.pixelColor(shown.rect().center());
+    QVERIFY2(middle.red() > 180 && middle.green() < 60 && middle.blue() < 60,
+             qPrintable(middle.name()));
+
+    QSignalSpy page(m_browser.get(), &TWebBrowser::PageShown);
+    QTest::keyClick(m_browser->PictureView(), Qt::Key_Left, Qt::AltModifier);
+    QVERIFY(!page.isEmpty() || page.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("страница"), 20000);
+}
+
+void tst_WebPage::missingLinkNamesTheFile()
+{
+    // The area's own message names the file; nothing of the page server shows.
+    QDir dir(m_dir->path());
+    QVERIFY(dir.mkdir("site"));
+    QVERIFY(writeFile(path("site/page.html"), linkPage("страница", "href=\"../нет/пропал.html\"")));
+    QVERIFY(showPage("site/page.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("страница"), 20000);
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    QVERIFY(clickUntil([&] { return !message.isEmpty(); }));
+    const QString text = m_browser->MessageText();
+    QVERIFY2(text.contains(path("нет/пропал.html")) && text.contains(QStringLiteral("не найден")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("127.0.0.1")) &&
+                 !text.contains(QStringLiteral("http")) &&
+                 !text.contains(QRegularExpression(QStringLiteral("[0-9a-f]{32}"))),
+             qPrintable(text));
+    // Back to the page that had the link.
+    QSignalSpy page(m_browser.get(), &TWebBrowser::PageShown);
+    QTest::mouseClick(m_browser.get(), Qt::BackButton);
+    QVERIFY(!page.isEmpty() || page.wait(10000));
+}
+
+void tst_WebPage::outsideLinksGoToDesktop_data()
+{
+    // ORIGIN is a web server on this machine that notes what it is asked.
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QString>("opened"); // the address the desktop gets; empty for none
+    QTest::newRow("link") << linkPage("страница", "href=\"http://ORIGIN/site\"")
+                          << "http://ORIGIN/site";
+    QTest::newRow("target=_blank")
+        << linkPage("страница", "target=\"_blank\" href=\"http://ORIGIN/blank\"")
+        << "http://ORIGIN/blank";
+    QTest::newRow("window.open from a click")
+        << linkPage("страница", "href=\"#\" onclick=\"window.open('http://ORIGIN/open'); return "
+                                "false;\"")
+        << "http://ORIGIN/open";
+    QTest::newRow("mailto") << linkPage("страница", "href=\"mailto:someone@example.org\"")
+                            << "mailto:someone@example.org";
+    // Without a click a page opens nothing, in a window or in its place.
+    QTest::newRow("no click")
+        << QByteArray("<!DOCTYPE html><meta charset=\"utf-8\"><title>страница</title><script>"
+                      "window.open('http://ORIGIN/popup');"
+                      "setTimeout(function () { location.href = 'http://ORIGIN/away'; }, 200);"
+                      "</script>")
+        << QString();
+}
+
+void tst_WebPage::outsideLinksGoToDesktop()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QString, opened);
+    WebServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QByteArray origin = "127.0.0.1:" + QByteArray::number(server.serverPort());
+    opened.replace(QStringLiteral("ORIGIN"), QString::fromLatin1(origin));
+    DesktopStandIn desktop;
+    QVERIFY(writeFile(path("page.html"), page.replace("ORIGIN", origin)));
+    QVERIFY(showPage("page.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("страница"), 20000);
+    if (opened.isEmpty()) {
+        QTest::qWait(2000);
+        QCOMPARE(desktop.opened, QList<QUrl>());
+    } else {
+        QVERIFY(clickUntil([&] { return !desktop.opened.isEmpty(); }));
+        QCOMPARE(desktop.opened, QList<QUrl>{QUrl(opened)});
+        QVERIFY2(m_browser->NoteText().contains(opened), qPrintable(m_browser->NoteText()));
+    }
+    // The engine never went there, and the page stays.
+    QTest::qWait(300);
+    QCOMPARE(server.paths, QStringList());
+    QCOMPARE(pageTitle(m_browser.get()), QStringLiteral("страница"));
+    QCOMPARE(m_browser->currentWidget(), m_browser->PageWidget());
+}
+
+void tst_WebPage::findCountsMatches()
+{
+    // Ctrl+F opens the bar at the foot; F3 and Shift+F3 step through the
+    // matches, counted; Escape closes it and gives the keyboard to the page.
+    QVERIFY(writeFile(path("cats.html"),
+                      "<!DOCTYPE html><meta charset=\"utf-8\"><title>коты</title><p>" +
+                          QByteArray("Кот и ещё кот. ").repeated(6) + "</p>"));
+    QVERIFY(showPage("cats.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("коты"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pageContent() && pageContent()->isVisible(), 20000);
+    auto *bar = m_browser->findChild<QWidget *>(QStringLiteral("FindBar"));
+    auto *field = m_browser->findChild<QLineEdit *>(QStringLiteral("FindText"));
+    auto *count = m_browser->findChild<QLabel *>(QStringLiteral("FindCount"));
+    QVERIFY(bar && field && count);
+    QVERIFY(bar->isHidden());
+    QTest::keyClick(pageContent(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(bar->geometry().bottom(), m_browser->PageWidget()->rect().bottom());
+    field->insert(QStringLiteral("кот")); // as typed: QTest types Latin-1 only
+    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("1 из 12"), 10000);
+    QTest::keyClick(field, Qt::Key_F3);
+    QTest::keyClick(field, Qt::Key_F3);
+    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("3 из 12"), 10000);
+    QTest::keyClick(field, Qt::Key_F3, Qt::ShiftModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("2 из 12"), 10000);
+    field->insert(QStringLiteral("ы"));
+    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("Не найдено"), 10000);
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(bar->isHidden());
+    QVERIFY(m_browser->PageWidget()->isAncestorOf(QApplication::focusWidget()) ||
+            QApplication::focusWidget() == m_browser->PageWidget());
+    // On a picture Ctrl+F does nothing.
+    QSignalSpy picture(m_browser.get(), &TWebBrowser::PictureShown);
+    m_browser->Navigate(fixture("png_rgb.png"));
+    QVERIFY(picture.wait(5000));
+    QTest::keyClick(m_browser->PictureView(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->isHidden());
+}
+
+void tst_WebPage::questionsAskedInBar()
+{
+    // confirm and prompt wait in a bar over the page; the page gets the
+    // answers, and no window opens.
+    QVERIFY(writeFile(path("ask.html"), R"~(<!DOCTYPE html><meta charset="utf-8"><title>…</title>
+<script>window.onload = function () {
+  var c = confirm('Удалить?'), p = prompt('Имя?', 'гость');
+  document.title = 'ответ ' + c + ' ' + p;
+};</script>)~"));
+    {
+        Answerer answerer(m_browser.get(), true, QStringLiteral("Мария"));
+        QVERIFY(showPage("ask.html"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("ответ true Мария"),
+                                  20000);
+        QCOMPARE(answerer.asked, (QStringList{QStringLiteral("Удалить?"), QStringLiteral("Имя?")}));
+    }
+    {
+        Answerer answerer(m_browser.get(), false);
+        QVERIFY(showPage("ask.html"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("ответ false null"),
+                                  20000);
+    }
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    // While a question waits the rest goes on: another file is shown, and
+    // the question is gone with its page.
+    QVERIFY(writeFile(path("waits.html"), "<!DOCTYPE html><title>ждёт</title><script>"
+                                          "window.onload = function () { confirm('Ждать?'); };"
+                                          "</script>"));
+    // The user's choice comes while the question waits, as this test's own
+    // code cannot: it is below the wait.
+    QSignalSpy picture(m_browser.get(), &TWebBrowser::PictureShown);
+    bool asked = false;
+    QTimer chooser;
+    chooser.setInterval(50);
+    connect(&chooser, &QTimer::timeout, m_browser.get(), [&] {
+        auto *ok = m_browser->findChild<QPushButton *>(QStringLiteral("PageAnswerOk"));
+        if (!asked && ok && ok->isVisible()) {
+            asked = true;
+            m_browser->Navigate(fixture("png_rgb.png"));
+        }
+    });
+    chooser.start();
+    QVERIFY(showPage("waits.html"));
+    QTRY_VERIFY_WITH_TIMEOUT(!picture.isEmpty(), 20000);
+    QVERIFY(asked);
+    QVERIFY(!m_browser->findChild<QPushButton *>(QStringLiteral("PageAnswerOk"))->isVisible());
+    QVERIFY(writeFile(path("next.html"), "<!DOCTYPE html><title>следующая</title>"));
+    QVERIFY(showPage("next.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("следующая"), 20000);
+}
+
+void tst_WebPage::printsPageAndPicture()
+{
+    // Printed to PDF files, read back: the page's text, and the picture's colour
+    // over the sheet's middle.
+    QVERIFY(writeFile(path("print.html"), "<!DOCTYPE html><meta charset=\"utf-8\"><title>печать"
+                                          "</title><p>Печатная страница QUILLOM</p>"));
+    QImage green(80, 60, QImage::Format_RGB32);
+    green.fill(QColor(20, 180, 40));
+    QVERIFY(green.save(path("green.png")));
+    const auto printTo = [this](const QString &pdf) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        QSignalSpy printed(m_browser.get(), &TWebBrowser::Printed);
+        m_browser->PrintTo(&printer);
+        return (!printed.isEmpty() || printed.wait(30000)) && printed.first().first().toBool();
+    };
+    const auto run = [](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000) || process.exitCode() != 0)
+            return QByteArray("failed: ") + process.readAllStandardError();
+        return process.readAllStandardOutput();
+    };
+
+    QVERIFY(showPage("print.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(m_browser.get()), QStringLiteral("печать"), 20000);
+    QVERIFY(printTo(path("page.pdf")));
+    const QString text = QString::fromUtf8(
+        run(QStringLiteral("pdftotext"), {path("page.pdf"), QStringLiteral("-")}));
+    QVERIFY2(text.contains(QStringLiteral("Печатная страница QUILLOM")), qPrintable(text));
+
+    QSignalSpy picture(m_browser.get(), &TWebBrowser::PictureShown);
+    m_browser->Navigate(path("green.png"));
+    QVERIFY(picture.wait(5000));
+    QVERIFY(printTo(path("picture.pdf")));
+    const QByteArray out =
+        run(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-png"),
+             QStringLiteral("-singlefile"), path("picture.pdf"), path("picture")});
+    QVERIFY2(!out.startsWith("failed"), out.constData());
+    const QImage sheet(path("picture.png"));
+    QVERIFY(!sheet.isNull());
+    const QColor middle = sheet.pixelColor(sheet.rect().center());
+    QVERIFY2(qAbs(middle.red() - 20) < 30 && qAbs(middle.green() - 180) < 30 &&
+                 qAbs(middle.blue() - 40) < 30,
+             qPrintable(middle.name()));
+    // The picture fills the sheet's width: its edge is the picture's too.
+    const QColor side = sheet.pixelColor(sheet.width() / 10, sheet.height() / 2);
+    QVERIFY2(side.green() > 140 && side.red() < 60, qPrintable(side.name()));
+}
+
+void tst_WebPage::failedSiteToldInRussian()
+{
+    // A site that does not answer: the area's message, never the engine's page.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    QSignalSpy message(m_browser.get(), &TWebBrowser::MessageShown);
+    m_browser->Navigate(address);
+    QVERIFY(message.wait(20000));
+    const QString text = m_browser->MessageText();
+    QVERIFY2(text.contains(QStringLiteral("Страницу не удалось загрузить")) &&
+                 text.contains(address) && !text.contains(QStringLiteral("ERR_")),
+             qPrintable(text));
 }
 
 #endif

@@ -17,6 +17,11 @@ inline QString fileLine(const QString &name)
 {
     return QStringLiteral("Файл: %1").arg(name);
 }
+// For an address outside the machine, in place of the file line.
+inline QString addressLine(const QString &address)
+{
+    return QStringLiteral("Адрес: %1").arg(address);
+}
 
 // The reasons.
 inline QString notFound()
@@ -108,6 +113,11 @@ inline QString pageFailed()
 {
     return QStringLiteral("Страницу не удалось загрузить.");
 }
+inline QString siteFailed()
+{
+    return QStringLiteral("Страницу не удалось загрузить: сайт не отвечает, адрес неверен или "
+                          "компьютер не подключён к сети.");
+}
 inline QString pageStopped()
 {
     return QStringLiteral("Показ страницы прерван: в ней произошла ошибка.");
@@ -172,6 +182,36 @@ inline QString folderNotOpened()
     return QStringLiteral("Папку не удалось открыть: на этом компьютере нет программы, которая "
                           "показывает папки.");
 }
+// Links from a page, told in the line along the area's top.
+inline QString openedOutside(const QString &address, bool mail)
+{
+    return mail ? QStringLiteral("Письмо открыто в почтовой программе: %1").arg(address)
+                : QStringLiteral("Ссылка открыта в браузере: %1").arg(address);
+}
+inline QString outsideNotOpened(const QString &address, bool mail)
+{
+    return mail ? QStringLiteral("Письмо не удалось открыть: на этом компьютере нет почтовой "
+                                 "программы. Адрес: %1")
+                      .arg(address)
+                : QStringLiteral("Ссылку не удалось открыть: на этом компьютере нет браузера. "
+                                 "Адрес: %1")
+                      .arg(address);
+}
+inline QString linkNotFollowed(const QString &address)
+{
+    return QStringLiteral("Ссылки такого вида здесь не открываются: %1").arg(address);
+}
+inline QString hiddenLink(const QString &path)
+{
+    return QStringLiteral("Ссылка ведёт к скрытому файлу или в скрытую папку, она не "
+                          "открывается: %1")
+        .arg(path);
+}
+inline QString notPrinted()
+{
+    return QStringLiteral("Напечатать не удалось.");
+}
+
 inline QString fit()
 {
     return QStringLiteral("Вписать");

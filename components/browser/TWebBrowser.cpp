@@ -1,5 +1,6 @@
 #include "TWebBrowser.h"
 
+#include "AreaPrinting.h"
 #include "BrowserTexts.h"
 #include "DecodePool.h"
 #include "FullScreenArea.h"
@@ -10,11 +11,15 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QTimer>
@@ -28,13 +33,43 @@ TWebBrowser::TWebBrowser(QWidget *parent)
       m_progressText(new QLabel(m_progress)), m_note(new QLabel(this)),
       m_navigator(new PictureNavigator(this)), m_fullScreen(new FullScreenArea(this))
 {
+    makeBlank();
+    addWidget(m_pictureView);
+    makeMessage();
+    makeProgress();
+    makeNote();
+    // Assistive technology hears what the area shows: the file, or the message.
+    for (auto shown : {&TWebBrowser::PictureShown, &TWebBrowser::PageShown})
+        connect(this, shown, this, &TWebBrowser::describe);
+    connect(this, &TWebBrowser::MessageShown, this, &TWebBrowser::describe);
+    connect(this, &QStackedWidget::currentChanged, this, &TWebBrowser::describe);
+    connectNavigator();
+    connectPictureView();
+
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(1000);
+    connect(&m_idle, &QTimer::timeout, this, &TWebBrowser::prepareWhenIdle);
+    m_resized.setSingleShot(true);
+    m_resized.setInterval(300);
+    connect(&m_resized, &QTimer::timeout, this,
+            [this] { m_navigator->setPrefetchBox(fittedBox()); });
+}
+
+void TWebBrowser::makeBlank()
+{
     m_blank->setAutoFillBackground(true);
     QPalette palette = m_blank->palette();
     palette.setColor(QPalette::Window, Qt::white);
     m_blank->setPalette(palette);
     addWidget(m_blank);
-    addWidget(m_pictureView);
+    // The decoding processes start once the area has been painted, so that the
+    // first picture does not wait for them and the window's first paint does
+    // not share the processor with them.
+    m_blank->installEventFilter(this);
+}
 
+void TWebBrowser::makeMessage()
+{
     auto *layout = new QVBoxLayout(m_message);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
@@ -53,24 +88,33 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     m_messageTitle->setFont(titleFont);
     m_messageTitle->setText(BrowserTexts::cannotShow());
     addWidget(m_message);
+    // The file that failed can still be named and found.
+    m_message->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_message, &QWidget::customContextMenuRequested, this, &TWebBrowser::messageMenu);
+}
 
+void TWebBrowser::makeProgress()
+{
     // A quiet sign along the top, clear of the picture's middle, while the
     // file chosen takes long to come.
-    auto *progressLayout = new QHBoxLayout(m_progress);
-    progressLayout->setContentsMargins(6, 2, 6, 2);
+    auto *layout = new QHBoxLayout(m_progress);
+    layout->setContentsMargins(6, 2, 6, 2);
     auto *bar = new QProgressBar(m_progress);
     bar->setRange(0, 0);
     bar->setTextVisible(false);
     bar->setFixedSize(80, 6);
     m_progressText->setText(BrowserTexts::reading());
-    progressLayout->addWidget(bar);
-    progressLayout->addWidget(m_progressText);
-    progressLayout->addStretch();
+    layout->addWidget(bar);
+    layout->addWidget(m_progressText);
+    layout->addStretch();
     m_progress->setAutoFillBackground(true);
     m_progress->setAccessibleName(BrowserTexts::reading());
     m_progress->hide();
     connect(this, &QStackedWidget::currentChanged, m_progress, &QWidget::raise);
+}
 
+void TWebBrowser::makeNote()
+{
     m_note->setObjectName(QStringLiteral("AreaNote"));
     m_note->setWordWrap(true);
     m_note->setTextFormat(Qt::PlainText);
@@ -81,17 +125,10 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     m_noteTimer.setInterval(6000);
     connect(&m_noteTimer, &QTimer::timeout, m_note, &QWidget::hide);
     connect(this, &QStackedWidget::currentChanged, m_note, &QWidget::raise);
+}
 
-    // The file that failed can still be named and found.
-    m_message->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_message, &QWidget::customContextMenuRequested, this, &TWebBrowser::messageMenu);
-
-    // Assistive technology hears what the area shows: the file, or the message.
-    for (auto shown : {&TWebBrowser::PictureShown, &TWebBrowser::PageShown})
-        connect(this, shown, this, &TWebBrowser::describe);
-    connect(this, &TWebBrowser::MessageShown, this, &TWebBrowser::describe);
-    connect(this, &QStackedWidget::currentChanged, this, &TWebBrowser::describe);
-
+void TWebBrowser::connectNavigator()
+{
     connect(m_navigator, &PictureNavigator::shown, this,
             [this](const DecodedPicture &picture) { pictureLoaded(picture, false); });
     connect(m_navigator, &PictureNavigator::refined, this,
@@ -117,21 +154,16 @@ TWebBrowser::TWebBrowser(QWidget *parent)
     connect(m_navigator, &PictureNavigator::regionDecoded, this, &TWebBrowser::regionDecoded);
     connect(m_navigator, &PictureNavigator::frameDecoded, m_pictureView,
             &TPictureView::frameArrived);
-    connect(m_pictureView, &TPictureView::frameWanted, m_navigator, &PictureNavigator::nextFrame);
     connect(m_navigator, &PictureNavigator::waitingLong, this, &TWebBrowser::showProgress);
-    m_pictureView->setMemoryLimit(m_navigator->memoryLimit());
+    connect(m_navigator, &PictureNavigator::wholeDecoded, m_pictureView,
+            &TPictureView::pictureForClipboard);
+}
 
-    m_idle.setSingleShot(true);
-    m_idle.setInterval(1000);
-    connect(&m_idle, &QTimer::timeout, this, &TWebBrowser::prepareWhenIdle);
-    m_resized.setSingleShot(true);
-    m_resized.setInterval(300);
-    connect(&m_resized, &QTimer::timeout, this,
-            [this] { m_navigator->setPrefetchBox(fittedBox()); });
-    // The decoding processes start once the area has been painted, so that the
-    // first picture does not wait for them and the window's first paint does
-    // not share the processor with them.
-    m_blank->installEventFilter(this);
+void TWebBrowser::connectPictureView()
+{
+    m_pictureView->setMemoryLimit(m_navigator->memoryLimit());
+    connect(m_pictureView, &TPictureView::frameWanted, m_navigator, &PictureNavigator::nextFrame);
+    m_pictureView->installEventFilter(this);
     // The view's wishes concern the picture it shows: void once another is on its way.
     connect(m_pictureView, &TPictureView::resolutionWanted, this, [this] {
         if (!m_navigator->isWaiting())
@@ -145,13 +177,13 @@ TWebBrowser::TWebBrowser(QWidget *parent)
         if (!m_navigator->isWaiting())
             m_navigator->refine(fittedBox(), page);
     });
-
     connect(m_pictureView, &TPictureView::fullScreenWanted, this, &TWebBrowser::SetFullScreen);
     connect(m_pictureView, &TPictureView::folderWanted, this, &TWebBrowser::OpenFolder);
     connect(m_pictureView, &TPictureView::fullPictureWanted, this,
             [this] { m_navigator->decodeWhole(m_pictureView->page()); });
-    connect(m_navigator, &PictureNavigator::wholeDecoded, m_pictureView,
-            &TPictureView::pictureForClipboard);
+    // «Печать…» in the picture's menu, where the view offers it.
+    if (m_pictureView->metaObject()->indexOfSignal("printWanted()") >= 0)
+        connect(m_pictureView, SIGNAL(printWanted()), this, SLOT(Print()));
 }
 
 TWebBrowser::~TWebBrowser() = default;
@@ -170,36 +202,163 @@ QString TWebBrowser::MessageText() const
     return m_messageTitle->text() + QStringLiteral("\n\n") + m_messageText->text();
 }
 
+namespace {
+
+QString pathOf(const QUrl &url)
+{
+    return PathFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
+// Whether a link from the file at from to the file at to leads into a
+// dotfile or a dot-folder beyond the folders both share: what the user keeps
+// out of sight is never reached through a link.
+bool leadsIntoHidden(const QString &from, const QString &to)
+{
+    const QStringList a = from.split(u'/');
+    const QStringList b = to.split(u'/');
+    qsizetype common = 0;
+    while (common + 1 < a.size() && common + 1 < b.size() && a[common] == b[common])
+        ++common;
+    return std::any_of(b.begin() + common, b.end(),
+                       [](const QString &part) { return part.startsWith(u'.'); });
+}
+
+} // namespace
+
 void TWebBrowser::Navigate(const QString &url)
 {
-    QString path;
     QUrl target;
     if (url.startsWith(u'/')) {
-        path = url;
         target = UrlFromPath(url);
     } else {
         target = QUrl(url, QUrl::StrictMode);
-        if (target.isLocalFile()) {
-            path = PathFromBytes(
-                QByteArray::fromPercentEncoding(target.path(QUrl::FullyEncoded).toLatin1()));
-            target = UrlFromPath(path);
-        }
+        if (target.isLocalFile())
+            target = UrlFromPath(pathOf(target));
     }
-    m_location = target;
-    m_path = path;
-    if (url.isEmpty()) {
+    // The file chosen starts the way back and forward anew.
+    m_history.clear();
+    m_at = -1;
+    if (!url.isEmpty()) {
+        m_history.push_back({target});
+        m_at = 0;
+    }
+    open({target});
+    emit Navigated(target);
+}
+
+void TWebBrowser::open(const Visit &visit)
+{
+    m_location = visit.url;
+    m_path = visit.url.isLocalFile() ? pathOf(visit.url) : QString();
+    if (visit.url.isEmpty()) {
         m_navigator->stop();
         leavePage();
         m_pictureView->clear();
         setCurrentWidget(m_blank);
-    } else if (path.isEmpty()) {
+    } else if (visit.source || m_path.isEmpty()) {
         // Nothing local to look at first: straight to the engine.
         m_navigator->stop();
-        showPage(target);
+        showPage(visit.url, visit.source);
     } else {
-        m_navigator->show(path, fittedBox());
+        m_navigator->show(m_path, fittedBox());
     }
-    emit Navigated(target);
+}
+
+void TWebBrowser::visit(const Visit &visit)
+{
+    m_history.resize(size_t(m_at + 1));
+    m_history.push_back(visit);
+    m_at = qsizetype(m_history.size()) - 1;
+    open(visit);
+}
+
+void TWebBrowser::step(int direction)
+{
+    const qsizetype at = m_at + direction;
+    if (at < 0 || at >= qsizetype(m_history.size()))
+        return;
+    m_at = at;
+    open(m_history[size_t(at)]);
+}
+
+void TWebBrowser::GoBack()
+{
+    if (m_pageWidget && currentWidget() == m_pageWidget && m_pageView->step(-1))
+        return;
+    step(-1);
+}
+
+void TWebBrowser::GoForward()
+{
+    if (m_pageWidget && currentWidget() == m_pageWidget && m_pageView->step(1))
+        return;
+    step(1);
+}
+
+void TWebBrowser::followLink(const QUrl &url)
+{
+    if (url.isLocalFile()) {
+        if (leadsIntoHidden(m_path, pathOf(url)))
+            return showNote(BrowserTexts::hiddenLink(PathForDisplay(pathOf(url))));
+        return visit({url});
+    }
+    // The web and mail belong to the desktop's own programs, never to the area.
+    const QString scheme = url.scheme();
+    const QString shown = url.toDisplayString();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+        scheme != QLatin1String("mailto"))
+        return showNote(BrowserTexts::linkNotFollowed(shown));
+    const bool mail = scheme == QLatin1String("mailto");
+    if (!QDesktopServices::openUrl(url))
+        return showNote(BrowserTexts::outsideNotOpened(shown, mail));
+    showNote(BrowserTexts::openedOutside(shown, mail));
+}
+
+void TWebBrowser::pageFailed(const QUrl &url)
+{
+    if (!m_pageWidget || currentWidget() != m_pageWidget)
+        return;
+    showMessage(url.isLocalFile() ? BrowserTexts::pageFailed() : BrowserTexts::siteFailed());
+}
+
+void TWebBrowser::Print()
+{
+    const bool printable = (m_pageWidget && currentWidget() == m_pageWidget) ||
+                           (currentWidget() == m_pictureView && m_pictureView->hasPicture());
+    // One print at a time: a dialog open, or a page still on its way.
+    if (!printable || m_printer)
+        return;
+    m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    auto *dialog = new QPrintDialog(m_printer.get(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this](int result) {
+        if (result != QDialog::Accepted)
+            return m_printer.reset();
+        connect(
+            this, &TWebBrowser::Printed, this, [this] { m_printer.reset(); },
+            Qt::SingleShotConnection);
+        PrintTo(m_printer.get());
+    });
+    dialog->open();
+}
+
+void TWebBrowser::PrintTo(QPrinter *printer)
+{
+    const auto told = [this](bool ok) {
+        if (!ok)
+            showNote(BrowserTexts::notPrinted());
+        emit Printed(ok);
+    };
+    if (m_pageWidget && currentWidget() == m_pageWidget) {
+        m_pageView->print(printer, [told, self = QPointer<TWebBrowser>(this)](bool ok) {
+            if (self)
+                told(ok);
+        });
+        return;
+    }
+    const bool ok = currentWidget() == m_pictureView && m_pictureView->hasPicture() &&
+                    AreaPrinting::printPicture(m_pictureView->image(), printer);
+    QTimer::singleShot(0, this, [told, ok] { told(ok); });
 }
 
 QSize TWebBrowser::fittedBox() const
@@ -325,7 +484,7 @@ void TWebBrowser::placeProgress()
     m_progress->resize(withText ? width() : hint.width(), hint.height());
 }
 
-void TWebBrowser::showPage(const QUrl &url)
+void TWebBrowser::showPage(const QUrl &url, bool source)
 {
     m_pictureView->clear();
     PageView *view = pageView();
@@ -333,7 +492,10 @@ void TWebBrowser::showPage(const QUrl &url)
         showMessage(pagesUnavailable());
         return;
     }
-    view->load(url);
+    if (source)
+        view->loadSource(url);
+    else
+        view->load(url);
     setCurrentWidget(view->widget());
     emit PageShown();
 }
@@ -342,8 +504,9 @@ void TWebBrowser::showMessage(const QString &reason)
 {
     leavePage();
     m_pictureView->clear();
-    m_messageText->setText(BrowserTexts::fileLine(PathForDisplay(m_path)) + QStringLiteral("\n") +
-                           reason);
+    const QString named = m_path.isEmpty() ? BrowserTexts::addressLine(m_location.toDisplayString())
+                                           : BrowserTexts::fileLine(PathForDisplay(m_path));
+    m_messageText->setText(named + QStringLiteral("\n") + reason);
     setCurrentWidget(m_message);
     emit MessageShown(MessageText());
 }
@@ -418,6 +581,11 @@ bool TWebBrowser::eventFilter(QObject *watched, QEvent *event)
     default:
         break;
     }
+    // Keys of the area's own come before the picture view's, which would
+    // scroll with some of them.
+    if (watched == m_pictureView && event->type() == QEvent::KeyPress &&
+        areaKey(static_cast<QKeyEvent *>(event)))
+        return true;
     if (watched == m_blank && event->type() == QEvent::Paint) {
         m_blank->removeEventFilter(this);
         QTimer::singleShot(0, this, [] { DecodePool::shared()->prepare(); });
@@ -425,8 +593,48 @@ bool TWebBrowser::eventFilter(QObject *watched, QEvent *event)
     return QStackedWidget::eventFilter(watched, event);
 }
 
+bool TWebBrowser::areaKey(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (modifiers != Qt::AltModifier)
+            return false;
+        event->key() == Qt::Key_Left ? GoBack() : GoForward();
+        return true;
+    case Qt::Key_Backspace: {
+        // Back over the way links led; with none, the list's own step.
+        const bool forward = modifiers == Qt::ShiftModifier;
+        if ((modifiers && !forward) || !(forward ? CanGoForward() : CanGoBack()))
+            return false;
+        forward ? GoForward() : GoBack();
+        return true;
+    }
+    case Qt::Key_P:
+        if (modifiers != Qt::ControlModifier)
+            return false;
+        Print();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TWebBrowser::mousePressEvent(QMouseEvent *event)
+{
+    // The mouse's own back and forward buttons, over a picture or a message.
+    if (event->button() == Qt::BackButton)
+        return GoBack();
+    if (event->button() == Qt::ForwardButton)
+        return GoForward();
+    QStackedWidget::mousePressEvent(event);
+}
+
 void TWebBrowser::keyPressEvent(QKeyEvent *event)
 {
+    if (areaKey(event))
+        return;
     // What the picture view or a message leaves: walking keys move the list.
     if (const int key = TPictureView::WalkingKey(event)) {
         emit StepRequested(key);
@@ -474,17 +682,33 @@ PageView *TWebBrowser::pageView()
             return nullptr;
         }
         m_pageWidget = m_pageView->widget();
-        m_pageView->unshowable = [this] { showMessage(BrowserTexts::unknownKind()); };
-        // F6 leaves the page whatever the page does with the keys.
-        m_pageView->leaveRequested = [this] { emit LeaveRequested(); };
-        m_pageView->stopped = [this](PageStop why) {
-            if (currentWidget() == m_pageWidget)
-                showMessage(why == PageStop::OutOfMemory ? BrowserTexts::pageOutOfMemory()
-                                                         : BrowserTexts::pageStopped());
-        };
+        connectPageView();
         addWidget(m_pageWidget);
     }
     return m_pageView;
+}
+
+void TWebBrowser::connectPageView()
+{
+    m_pageView->unshowable = [this] { showMessage(BrowserTexts::unknownKind()); };
+    // F6 leaves the page whatever the page does with the keys.
+    m_pageView->leaveRequested = [this] { emit LeaveRequested(); };
+    m_pageView->stopped = [this](PageStop why) {
+        if (currentWidget() == m_pageWidget)
+            showMessage(why == PageStop::OutOfMemory ? BrowserTexts::pageOutOfMemory()
+                                                     : BrowserTexts::pageStopped());
+    };
+    m_pageView->linkFollowed = [this](const QUrl &url) { followLink(url); };
+    m_pageView->historyWanted = [this](int direction) { step(direction); };
+    m_pageView->canGo = [this](int direction) {
+        return direction < 0 ? CanGoBack() : CanGoForward();
+    };
+    m_pageView->sourceWanted = [this] {
+        if (!m_location.isEmpty())
+            visit({m_location, true});
+    };
+    m_pageView->printWanted = [this] { Print(); };
+    m_pageView->failed = [this](const QUrl &url) { pageFailed(url); };
 }
 
 void TWebBrowser::SetFullScreen(bool on)

@@ -12,8 +12,11 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
+#include <vector>
 
 class QLabel;
+class QPrinter;
 class QProgressBar;
 class PageView;
 class FullScreenArea;
@@ -61,12 +64,25 @@ public:
     // the desktop cannot, the note says so.
     void OpenFolder();
 
+    // Back and forward over what was shown since the file was chosen: pages,
+    // the pictures and files their links led to, and source views.
+    bool CanGoBack() const { return m_at > 0; }
+    bool CanGoForward() const { return m_at + 1 < qsizetype(m_history.size()); }
+    // Prints the page or the picture shown to printer; Printed() tells how
+    // it went.
+    void PrintTo(QPrinter *printer);
+
 public slots:
     // The files the user may go to next from the one shown, nearest first:
     // after it and before it in the list the area was navigated from.
     void SetNeighbours(const QStringList &after, const QStringList &before);
     // The names a file list shows: one that names a page starts the engine.
     void FilesListed(const QStringList &names);
+    // A step back or forward: inside the page shown first, then the area's.
+    void GoBack();
+    void GoForward();
+    // Qt's print dialog for the page or the picture shown.
+    void Print();
 
 signals:
     // A key on a picture that fits asks to move through the list: Qt::Key_Up,
@@ -80,20 +96,47 @@ signals:
     void MessageShown(const QString &text);
     // F6 in a page: the keyboard goes back to the file list (connected in the form).
     void LeaveRequested();
+    // After PrintTo: whether the page or the picture went to the printer.
+    void Printed(bool ok);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // A place in the area's history: a local file or an address, or the
+    // source text of either.
+    struct Visit
+    {
+        QUrl url;
+        bool source = false;
+    };
+
+    // The constructor's stages.
+    void makeBlank();
+    void makeMessage();
+    void makeProgress();
+    void makeNote();
+    void connectNavigator();
+    void connectPictureView();
+
     PageView *pageView();
+    void connectPageView();
+    void open(const Visit &visit);
+    void visit(const Visit &visit);
+    void step(int direction);
+    void followLink(const QUrl &url);
+    void pageFailed(const QUrl &url);
     QSize fittedBox() const;
     void regionDecoded(const QRect &region, const DecodedPicture &picture);
     void pictureLoaded(const DecodedPicture &picture, bool refine);
     void showProgress(bool shown);
     void placeProgress();
-    void showPage(const QUrl &url);
+    void showPage(const QUrl &url, bool source = false);
+    // Back, forward and print, from the page, a picture or a message.
+    bool areaKey(const QKeyEvent *event);
     void showMessage(const QString &reason);
     void showNote(const QString &text);
     void messageMenu(const QPoint &at);
@@ -119,8 +162,11 @@ private:
     QUrl m_location;
     QString m_path; // the local file last navigated to
     bool m_preparing = false;
-    QTimer m_idle;    // runs out once the user leaves keys and mouse alone
-    QTimer m_resized; // the neighbours are prefetched anew once a resize rests
+    QTimer m_idle;                       // runs out once the user leaves keys and mouse alone
+    QTimer m_resized;                    // the neighbours are prefetched anew once a resize rests
+    std::unique_ptr<QPrinter> m_printer; // while its dialog or its print is under way
+    std::vector<Visit> m_history;
+    qsizetype m_at = -1; // the visit shown
 
     // The area alone on the whole screen, and back in its place in the window.
 public:

@@ -1,23 +1,25 @@
 #include "WebPageView.h"
 
 #include "LocalFiles.h"
+#include "PageBars.h"
 #include "SystemMemory.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFile>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QPointer>
+#include <QPrinter>
 #include <QTimer>
-#include <QToolButton>
 #include <QTranslator>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineFindTextResult>
+#include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -28,33 +30,63 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-// A page whose dialogs cannot trap the user: the first of each load shows as a
-// notice over the page, never modal; later ones are dropped, and confirm and
-// prompt are answered "cancel" at once.
+// A page whose dialogs cannot trap the user: alert shows as a notice over the
+// page (the first of each load; later ones are dropped), and confirm and
+// prompt are asked in a bar over the page while the rest of the program goes
+// on. Navigations and new windows are left to the view.
 class LocalPage : public QWebEnginePage
 {
     Q_OBJECT
 public:
-    LocalPage(QWebEngineProfile *profile, QObject *parent) : QWebEnginePage(profile, parent)
+    LocalPage(QWebEngineProfile *profile, QObject *parent, QuestionBar *bar)
+        : QWebEnginePage(profile, parent), m_bar(bar)
     {
         connect(this, &QWebEnginePage::loadStarted, this, [this] { m_noticed = false; });
     }
 
+    std::function<bool(const QUrl &, NavigationType, bool)> navigation;
+    std::function<QWebEnginePage *()> window;
+
+    // The page is left: a question still open is answered "cancel", and the
+    // page goes once it has its answer.
+    void retire()
+    {
+        m_retired = true;
+        if (!m_loop)
+            return deleteLater();
+        // Its view may go before the engine has the answer.
+        setParent(nullptr);
+        m_loop->quit();
+    }
+
 signals:
-    void notice(const QString &text);
     void flooding();
 
 protected:
-    void javaScriptAlert(const QUrl &, const QString &message) override { tell(message); }
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool mainFrame) override
+    {
+        return !navigation || navigation(url, type, mainFrame);
+    }
+    QWebEnginePage *createWindow(WebWindowType) override { return window ? window() : nullptr; }
+    void javaScriptAlert(const QUrl &, const QString &message) override
+    {
+        if (!m_noticed && m_bar && !m_bar->isAsking())
+            m_bar->tell(message);
+        m_noticed = true;
+    }
     bool javaScriptConfirm(const QUrl &, const QString &message) override
     {
-        tell(message);
-        return false;
+        QString value;
+        return ask(message, false, &value);
     }
-    bool javaScriptPrompt(const QUrl &, const QString &message, const QString &, QString *) override
+    bool javaScriptPrompt(const QUrl &, const QString &message, const QString &value,
+                          QString *result) override
     {
-        tell(message);
-        return false;
+        QString answer = value;
+        if (!ask(message, true, &answer))
+            return false;
+        *result = answer;
+        return true;
     }
     // A file dialog is modal too; a local page has nothing to upload.
     QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override
@@ -81,12 +113,36 @@ protected:
     }
 
 private:
-    void tell(const QString &message)
+    // The engine waits for the answer, so the bar is waited for in an event
+    // loop of its own: the list, the clock and other files go on meanwhile.
+    bool ask(const QString &message, bool withField, QString *value)
     {
-        if (!m_noticed)
-            emit notice(message);
-        m_noticed = true;
+        if (m_loop || m_retired || !m_bar)
+            return false;
+        QEventLoop loop;
+        m_loop = &loop;
+        bool ok = false;
+        connect(m_bar.data(), &QuestionBar::answered, &loop, [&](bool answer) {
+            ok = answer;
+            if (ok && m_bar)
+                *value = m_bar->fieldText();
+            loop.quit();
+        });
+        m_bar->ask(message, withField, *value);
+        loop.exec();
+        m_loop = nullptr;
+        if (m_retired) {
+            if (m_bar && m_bar->isAsking())
+                m_bar->answer(false);
+            deleteLater();
+            return false;
+        }
+        return ok;
     }
+
+    QPointer<QuestionBar> m_bar;
+    QEventLoop *m_loop = nullptr;
+    bool m_retired = false;
     bool m_noticed = false;
     static constexpr int Burst = 200;
     static constexpr int PerSecond = 10;
@@ -96,6 +152,36 @@ private:
     bool m_flooding = false;
 };
 
+// What a page opens as a window from a click: never shown, it hands the
+// address it was opened for to the view and goes.
+class WindowCatcher : public QWebEnginePage
+{
+public:
+    WindowCatcher(QWebEngineProfile *profile, QObject *parent,
+                  std::function<void(const QUrl &)> caught)
+        : QWebEnginePage(profile, parent), m_caught(std::move(caught))
+    {
+        QTimer::singleShot(10000, this, &QObject::deleteLater);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool mainFrame) override
+    {
+        if (!mainFrame || m_done || url.scheme() == QLatin1String("about"))
+            return false;
+        m_done = true;
+        QTimer::singleShot(0, this, [this, url] {
+            m_caught(url);
+            deleteLater();
+        });
+        return false;
+    }
+
+private:
+    std::function<void(const QUrl &)> m_caught;
+    bool m_done = false;
+};
+
 namespace {
 
 QWebEngineProfile *g_profile = nullptr;
@@ -103,14 +189,24 @@ LocalFiles *g_files = nullptr;
 
 constexpr qint64 ScriptHeapBytes = qint64(512) << 20;
 
-// Bounds a renderer's script heap; a value given by the user stays.
-void limitScriptHeap()
+bool russian()
+{
+    return QLocale().language() == QLocale::Russian;
+}
+
+// The engine's flags: a renderer's script heap bounded, and under a Russian
+// locale the engine's own texts (form checks, its buttons) in Russian. A
+// value the user gave stays.
+void setEngineFlags()
 {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (flags.contains("--js-flags"))
-        return;
-    flags += QByteArray(flags.isEmpty() ? "" : " ") +
-             "--js-flags=--max-old-space-size=" + QByteArray::number(ScriptHeapBytes >> 20);
+    const auto add = [&flags](const QByteArray &flag) {
+        flags += QByteArray(flags.isEmpty() ? "" : " ") + flag;
+    };
+    if (!flags.contains("--js-flags"))
+        add("--js-flags=--max-old-space-size=" + QByteArray::number(ScriptHeapBytes >> 20));
+    if (!flags.contains("--lang") && russian())
+        add("--lang=ru");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
@@ -118,7 +214,7 @@ void limitScriptHeap()
 // program's own Qt texts are loaded by the application.
 void loadTranslations()
 {
-    if (QLocale().language() != QLocale::Russian)
+    if (!russian())
         return;
     auto *translator = new QTranslator(qApp);
     if (translator->load(QLocale(), QStringLiteral("qtwebengine"), QStringLiteral("_"),
@@ -149,14 +245,20 @@ QWebEngineProfile *profile()
 {
     if (g_profile)
         return g_profile;
-    limitScriptHeap();
+    setEngineFlags();
     loadTranslations();
     // Off the record: nothing a page stores outlives the program.
     g_profile = new QWebEngineProfile(qApp);
     g_files = new LocalFiles(g_profile);
+    if (russian())
+        g_profile->setHttpAcceptLanguage(QStringLiteral("ru-RU,ru;q=0.9,en;q=0.5"));
     QWebEngineSettings *settings = g_profile->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    // The area tells of an address that fails in its own words.
+    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // Only a click opens a window (and then the area takes its address).
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     QWebEngineScript quiet;
     quiet.setName(QStringLiteral("quiet"));
     quiet.setSourceCode(QString::fromLatin1(Quiet));
@@ -216,34 +318,43 @@ qint64 dataOf(qint64 pid)
     return pages.size() < 6 ? -1 : pages[5].toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
 
+// A local path as a file URL naming exactly that file, whatever its bytes.
+QUrl fileUrl(const QByteArray &path)
+{
+    return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    return path.left(path.lastIndexOf('/') + 1);
+}
+
+// A click or a key counts for what the page does next for this long, as a
+// browser's user activation does.
+constexpr qint64 ActionMs = 5000;
+
+// Asked of the page when Backspace comes: whether its keyboard is in a field.
+const char FocusEditable[] = R"(
+(function () {
+  var e = document.activeElement;
+  while (e && e.tagName === 'IFRAME') {
+    try { e = e.contentDocument.activeElement; } catch (x) { return true; }
+  }
+  if (!e) return false;
+  var t = e.tagName;
+  return e.isContentEditable || t === 'INPUT' || t === 'TEXTAREA' || t === 'SELECT';
+})())";
+
 } // namespace
 
 WebPageView::WebPageView(QWidget *parent)
-    : QWebEngineView(parent), m_profile(profile()), m_files(g_files), m_noticeBar(new QFrame(this)),
-      m_notice(new QLabel(m_noticeBar)), m_budget(availableBudget()),
-      m_memoryCheck(new QTimer(this))
+    : QWebEngineView(parent), m_profile(profile()), m_files(g_files),
+      m_questionBar(new QuestionBar(this)), m_findBar(new FindBar(this)),
+      m_budget(availableBudget()), m_memoryCheck(new QTimer(this))
 {
-    m_noticeBar->setObjectName(QStringLiteral("PageNoticeBar"));
-    m_noticeBar->setFrameShape(QFrame::StyledPanel);
-    m_noticeBar->setAutoFillBackground(true);
-    QPalette palette = m_noticeBar->palette();
-    palette.setColor(QPalette::Window, QColor(0xFF, 0xF4, 0xC2));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    m_noticeBar->setPalette(palette);
-    auto *layout = new QHBoxLayout(m_noticeBar);
-    layout->setContentsMargins(8, 4, 4, 4);
-    m_notice->setObjectName(QStringLiteral("PageNotice"));
-    m_notice->setTextFormat(Qt::PlainText);
-    m_notice->setWordWrap(true);
-    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_notice, 1);
-    auto *close = new QToolButton(m_noticeBar);
-    close->setText(QStringLiteral("✕"));
-    close->setAutoRaise(true);
-    layout->addWidget(close, 0, Qt::AlignTop);
-    connect(close, &QToolButton::clicked, this, &WebPageView::hideNotice);
-    m_noticeBar->hide();
-
+    connect(m_questionBar, &QuestionBar::changed, this, &WebPageView::placeBars);
+    connect(m_findBar, &FindBar::wanted, this, &WebPageView::find);
+    connect(m_findBar, &FindBar::closed, this, &WebPageView::closeFind);
     connect(m_files, &LocalFiles::served, this,
             [this](const QUrl &url, const QByteArray &type) { m_types.insert(url, type); });
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
@@ -264,20 +375,55 @@ WebPageView::WebPageView(QWidget *parent)
     freshPage();
 }
 
+WebPageView::~WebPageView()
+{
+    // A question still open is answered; its page goes once the engine has
+    // the answer.
+    if (m_page) {
+        m_page->setParent(nullptr);
+        m_page->retire();
+    }
+}
+
 LocalPage *WebPageView::freshPage()
 {
-    hideNotice();
+    m_questionBar->answer(false);
+    m_questionBar->hide();
     m_types.clear();
     m_rendererPid = 0;
     m_rendererData = 0;
     m_stopping.reset();
     // The old page goes, and its renderer with it: setPage keeps a page it did
-    // not make. Later, as this may run inside one of its signals.
+    // not make. Later, as this may run inside one of its signals or while it
+    // waits for an answer.
     if (m_page)
-        m_page->deleteLater();
-    m_page = new LocalPage(m_profile, this);
-    connect(m_page, &LocalPage::notice, this, &WebPageView::showNotice);
+        m_page->retire();
+    m_page = new LocalPage(m_profile, this, m_questionBar);
+    m_page->navigation = [this](const QUrl &url, QWebEnginePage::NavigationType type,
+                                bool mainFrame) { return navigationAsked(url, type, mainFrame); };
+    m_page->window = [this] { return windowAsked(); };
     connect(m_page, &LocalPage::flooding, this, [this] { stopPage(PageStop::Failed); });
+    connect(m_page, &QWebEnginePage::findTextFinished, this,
+            [this](const QWebEngineFindTextResult &result) {
+                m_findBar->setCount(result.activeMatch(), result.numberOfMatches());
+            });
+    // window.print() counts only from a click.
+    connect(m_page, &QWebEnginePage::printRequested, this, [this] {
+        if (userActed() && printWanted)
+            printWanted();
+    });
+    // An address that cannot be loaded is told by the area, the engine's own
+    // page being off. Queued: the area may leave the page.
+    connect(
+        m_page, &QWebEnginePage::loadingChanged, this,
+        [this, page = QPointer<LocalPage>(m_page)](const QWebEngineLoadingInfo &info) {
+            if (!page || page != m_page ||
+                info.status() != QWebEngineLoadingInfo::LoadFailedStatus || !failed)
+                return;
+            const QByteArray local = m_files->localPath(info.url());
+            failed(local.isEmpty() ? info.url() : fileUrl(local));
+        },
+        Qt::QueuedConnection);
     // The engine does not tell when its renderer starts: it is looked for as
     // the page loads, and then on every check.
     connect(m_page, &QWebEnginePage::loadStarted, this, &WebPageView::checkRenderer);
@@ -302,6 +448,8 @@ LocalPage *WebPageView::freshPage()
         },
         Qt::QueuedConnection);
     setPage(m_page);
+    if (!m_findBar->isHidden() && !m_findBar->text().isEmpty())
+        QTimer::singleShot(0, this, [this] { m_findBar->setCount(0, 0); });
     return m_page;
 }
 
@@ -357,34 +505,173 @@ void WebPageView::stopPage(PageStop why)
     });
 }
 
-void WebPageView::load(const QUrl &url)
+bool WebPageView::navigationAsked(const QUrl &url, int type, bool mainFrame)
+{
+    // Frames load as the page says; what they load is the server's to allow.
+    if (!mainFrame)
+        return true;
+    switch (QWebEnginePage::NavigationType(type)) {
+    case QWebEnginePage::NavigationTypeTyped:
+    case QWebEnginePage::NavigationTypeReload:
+    case QWebEnginePage::NavigationTypeBackForward:
+    case QWebEnginePage::NavigationTypeRedirect:
+        return true;
+    default:
+        break;
+    }
+    if (url == m_expected || (m_page && url.adjusted(QUrl::RemoveFragment) ==
+                                            m_page->url().adjusted(QUrl::RemoveFragment)))
+        return true;
+    // Anything else the page asks is a link: the area shows it, as if chosen.
+    follow(url, userActed());
+    return false;
+}
+
+void WebPageView::follow(const QUrl &url, bool clicked)
+{
+    const QByteArray local = m_files->localPath(url);
+    // Without a click a page may turn only to its own folder's files: the
+    // rest of the disk and the web are the user's to open.
+    if (!clicked && (local.isEmpty() || m_folder.isEmpty() || folderOf(local) != m_folder))
+        return;
+    const QUrl target = local.isEmpty() ? url : fileUrl(local);
+    QTimer::singleShot(0, this, [this, target] {
+        if (linkFollowed)
+            linkFollowed(target);
+    });
+}
+
+QWebEnginePage *WebPageView::windowAsked()
+{
+    if (!userActed())
+        return nullptr;
+    return new WindowCatcher(m_profile, this, [this](const QUrl &url) { follow(url, true); });
+}
+
+bool WebPageView::userActed() const
+{
+    return m_input.isValid() && m_input.elapsed() < ActionMs;
+}
+
+void WebPageView::show(const QUrl &url, bool source)
 {
     LocalPage *page = freshPage();
     if (!m_budgetFixed)
         m_budget = availableBudget();
     m_ownBase = SystemMemory::OwnAnonymous();
     m_memoryCheck->start();
+    const auto start = [this, page, source](const QUrl &address) {
+        m_expected = source ? QUrl(QStringLiteral("view-source:") + address.toString()) : address;
+        page->load(m_expected);
+    };
     if (!url.isLocalFile()) {
         m_files->forget();
-        page->load(url);
+        m_folder.clear();
+        start(url);
         return;
     }
-    m_files->serve(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()),
-                   [this, page = QPointer<LocalPage>(page)](const QUrl &local) {
-                       if (!page || page != m_page)
-                           return;
-                       if (local.isValid())
-                           page->load(local);
-                       else if (unshowable)
-                           unshowable();
-                   });
+    const QByteArray path =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    m_folder = folderOf(path);
+    m_files->serve(path, [this, start, page = QPointer<LocalPage>(page)](const QUrl &local) {
+        if (!page || page != m_page)
+            return;
+        if (local.isValid())
+            start(local);
+        else if (unshowable)
+            unshowable();
+    });
+}
+
+void WebPageView::load(const QUrl &url)
+{
+    show(url, false);
+}
+
+void WebPageView::loadSource(const QUrl &url)
+{
+    show(url, true);
 }
 
 void WebPageView::leave()
 {
     m_files->forget();
+    m_folder.clear();
     freshPage();
     m_memoryCheck->stop();
+}
+
+bool WebPageView::step(int direction)
+{
+    QWebEngineHistory *history = m_page->history();
+    if (direction < 0 ? !history->canGoBack() : !history->canGoForward())
+        return false;
+    m_page->triggerAction(direction < 0 ? QWebEnginePage::Back : QWebEnginePage::Forward);
+    return true;
+}
+
+void WebPageView::go(int direction)
+{
+    if (!step(direction) && historyWanted)
+        historyWanted(direction);
+}
+
+void WebPageView::backspace(int direction)
+{
+    // Backspace belongs to a field that has the keyboard: asked of the page,
+    // which has the key meanwhile.
+    m_page->runJavaScript(QString::fromLatin1(FocusEditable), QWebEngineScript::ApplicationWorld,
+                          [this, page = QPointer<LocalPage>(m_page), direction](const QVariant &v) {
+                              if (page && page == m_page && !v.toBool())
+                                  go(direction);
+                          });
+}
+
+void WebPageView::print(QPrinter *printer, std::function<void(bool)> done)
+{
+    if (m_printing) {
+        QTimer::singleShot(0, this, [done] { done(false); });
+        return;
+    }
+    m_printing = true;
+    auto *once = new QObject(this);
+    const auto finished = [this, once, done](bool ok) {
+        m_printing = false;
+        once->deleteLater();
+        done(ok);
+    };
+    // Printed to a PDF file, the engine writes the file itself, its text
+    // kept as text; a printer gets the pages drawn.
+    if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
+        connect(this, &QWebEngineView::pdfPrintingFinished, once,
+                [finished](const QString &, bool ok) { finished(ok); });
+        printToPdf(printer->outputFileName(), printer->pageLayout(), printer->pageRanges());
+        return;
+    }
+    connect(this, &QWebEngineView::printFinished, once, finished);
+    QWebEngineView::print(printer);
+}
+
+void WebPageView::openFind()
+{
+    m_findBar->open();
+    placeBars();
+    if (!m_findBar->text().isEmpty())
+        find(m_findBar->text(), false);
+}
+
+void WebPageView::find(const QString &text, bool backward)
+{
+    m_page->findText(text, backward ? QWebEnginePage::FindBackward : QWebEnginePage::FindFlags());
+    if (text.isEmpty())
+        m_findBar->setCount(0, 0);
+}
+
+void WebPageView::closeFind()
+{
+    m_page->findText(QString());
+    placeBars();
+    setFocus();
 }
 
 QString WebPageView::contentType() const
@@ -393,22 +680,90 @@ QString WebPageView::contentType() const
     return QString::fromLatin1(type.left(type.indexOf(';')));
 }
 
+// Keys the view keeps for itself, whatever the page does with them; true
+// when the page must not see the key.
+bool WebPageView::pageKey(QWidget *target, const QKeyEvent *key)
+{
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const bool inPage =
+        focusProxy() && (target == focusProxy() || focusProxy()->isAncestorOf(target));
+    switch (key->key()) {
+    case Qt::Key_F6:
+        if (modifiers)
+            return false;
+        if (leaveRequested)
+            leaveRequested();
+        return true;
+    case Qt::Key_F:
+        if (modifiers != Qt::ControlModifier)
+            return false;
+        openFind();
+        return true;
+    case Qt::Key_F3:
+        if (modifiers & ~Qt::ShiftModifier)
+            return false;
+        if (m_findBar->isHidden() || m_findBar->text().isEmpty())
+            openFind();
+        else
+            find(m_findBar->text(), modifiers & Qt::ShiftModifier);
+        return true;
+    case Qt::Key_P:
+        if (modifiers != Qt::ControlModifier)
+            return false;
+        if (printWanted)
+            printWanted();
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (modifiers != Qt::AltModifier)
+            return false;
+        go(key->key() == Qt::Key_Left ? -1 : 1);
+        return true;
+    case Qt::Key_Backspace:
+        if (inPage && (modifiers & ~Qt::ShiftModifier) == 0)
+            backspace(modifiers & Qt::ShiftModifier ? 1 : -1);
+        return false;
+    default:
+        return false;
+    }
+}
+
 bool WebPageView::eventFilter(QObject *watched, QEvent *event)
 {
+    const auto inView = [this, watched] {
+        auto *target = qobject_cast<QWidget *>(watched);
+        return target && (target == this || isAncestorOf(target));
+    };
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
+        if (!inView())
+            return false;
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() != Qt::Key_F6 || (key->modifiers() & ~Qt::KeypadModifier) ||
-            !watched->isWidgetType())
-            return false;
-        auto *target = static_cast<QWidget *>(watched);
-        if (target != this && !isAncestorOf(target))
-            return false;
-        if (event->type() == QEvent::KeyPress && leaveRequested)
-            leaveRequested();
-        return true;
+        const bool inPage =
+            focusProxy() && (watched == focusProxy() ||
+                             focusProxy()->isAncestorOf(static_cast<QWidget *>(watched)));
+        if (event->type() == QEvent::KeyRelease) {
+            return key->key() == Qt::Key_F6 && !(key->modifiers() & ~Qt::KeypadModifier);
+        }
+        if (inPage)
+            m_input.start();
+        return pageKey(static_cast<QWidget *>(watched), key);
     }
+    case QEvent::MouseButtonPress: {
+        if (!inView())
+            return false;
+        const auto button = static_cast<QMouseEvent *>(event)->button();
+        if (button == Qt::BackButton || button == Qt::ForwardButton) {
+            go(button == Qt::BackButton ? -1 : 1);
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        if (inView())
+            m_input.start();
+        return false;
     case QEvent::Show: {
         // A window the engine opens for the page (the colour chooser) would
         // hold the whole program: it never shows, and is refused at once.
@@ -452,18 +807,27 @@ QMenu *WebPageView::pageMenu()
         add(QStringLiteral("Копировать"), QWebEnginePage::Copy);
         menu->addSeparator();
     }
-    add(QStringLiteral("Назад"), QWebEnginePage::Back);
-    add(QStringLiteral("Вперёд"), QWebEnginePage::Forward);
+    // Back and forward walk what was seen since the file was chosen: the
+    // page's own steps, then the area's.
+    QWebEngineHistory *history = m_page->history();
+    menu->addAction(QStringLiteral("Назад"), this, [this] { go(-1); })
+        ->setEnabled(history->canGoBack() || (canGo && canGo(-1)));
+    menu->addAction(QStringLiteral("Вперёд"), this, [this] { go(1); })
+        ->setEnabled(history->canGoForward() || (canGo && canGo(1)));
     add(QStringLiteral("Обновить"), QWebEnginePage::Reload);
     menu->addSeparator();
     add(QStringLiteral("Выделить всё"), QWebEnginePage::SelectAll);
-    // The source shows in this same area; Back returns to the page.
-    const QUrl shown = m_page->url();
-    if (shown.scheme() == QLatin1String("http") || shown.scheme() == QLatin1String("https")) {
+    menu->addAction(QStringLiteral("Найти…"), this, &WebPageView::openFind);
+    menu->addAction(QStringLiteral("Печать…"), this, [this] {
+        if (printWanted)
+            printWanted();
+    });
+    // The source shows in this same area, as a page of its own.
+    if (m_page->url().scheme() != QLatin1String("view-source")) {
         menu->addSeparator();
-        menu->addAction(QStringLiteral("Исходный текст страницы"), this, [this, shown] {
-            if (m_page->url() == shown)
-                m_page->load(QUrl(QStringLiteral("view-source:") + shown.toString()));
+        menu->addAction(QStringLiteral("Исходный текст страницы"), this, [this] {
+            if (sourceWanted)
+                sourceWanted();
         });
     }
     return menu;
@@ -476,35 +840,24 @@ void WebPageView::contextMenuEvent(QContextMenuEvent *event)
     menu->popup(event->globalPos());
 }
 
-void WebPageView::showNotice(const QString &text)
+void WebPageView::placeBars()
 {
-    m_notice->setText(text.size() > 500 ? text.left(500) + QStringLiteral("…") : text);
-    m_noticeBar->show();
-    m_noticeBar->raise();
-    placeNotice();
-}
-
-void WebPageView::placeNotice()
-{
-    int height = m_noticeBar->heightForWidth(width());
-    if (height <= 0)
-        height = m_noticeBar->sizeHint().height();
-    m_noticeBar->setGeometry(0, 0, width(), height);
-    // The page moves down below the notice rather than under it.
-    if (!m_noticeBar->isHidden())
-        setContentsMargins(0, height, 0, 0);
-}
-
-void WebPageView::hideNotice()
-{
-    m_noticeBar->hide();
-    setContentsMargins(0, 0, 0, 0);
+    const auto heightOf = [this](QWidget *bar) {
+        const int height = bar->heightForWidth(width());
+        return height > 0 ? height : bar->sizeHint().height();
+    };
+    const int top = m_questionBar->isHidden() ? 0 : heightOf(m_questionBar);
+    const int bottom = m_findBar->isHidden() ? 0 : heightOf(m_findBar);
+    m_questionBar->setGeometry(0, 0, width(), top);
+    m_findBar->setGeometry(0, height() - bottom, width(), bottom);
+    // The page lies between the bars rather than under them.
+    setContentsMargins(0, top, 0, bottom);
 }
 
 void WebPageView::resizeEvent(QResizeEvent *event)
 {
     QWebEngineView::resizeEvent(event);
-    placeNotice();
+    placeBars();
 }
 
 extern "C" Q_DECL_EXPORT PageView *quillomCreatePageView(QWidget *parent)

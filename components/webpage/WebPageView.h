@@ -3,19 +3,21 @@
 // a page object (and so a renderer) of its own, dropped when the page is left,
 // so a page that loops or grows cannot outlive its turn. A page opens no
 // window, keeps no output in the program, stays within a memory budget and
-// cannot keep the keyboard from F6.
+// cannot keep the keyboard from F6. Links it follows go to the area, which
+// shows local files as if chosen and hands the web to the desktop.
 
 #include "PageView.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QWebEngineView>
 #include <optional>
 
+class FindBar;
 class LocalFiles;
 class LocalPage;
-class QFrame;
-class QLabel;
 class QMenu;
+class QuestionBar;
 class QWebEngineProfile;
 
 class WebPageView : public QWebEngineView, public PageView
@@ -29,10 +31,14 @@ class WebPageView : public QWebEngineView, public PageView
     Q_PROPERTY(qint64 memoryBudget READ memoryBudget WRITE setMemoryBudget)
 public:
     explicit WebPageView(QWidget *parent);
+    ~WebPageView() override;
 
     QWidget *widget() override { return this; }
     void load(const QUrl &url) override;
+    void loadSource(const QUrl &url) override;
     void leave() override;
+    bool step(int direction) override;
+    void print(QPrinter *printer, std::function<void(bool)> done) override;
 
     QString contentType() const;
     qint64 memoryBudget() const { return m_budget; }
@@ -43,7 +49,9 @@ public:
     }
 
     // The page's context menu: only what works here, in Russian.
-    QMenu *pageMenu();
+    Q_INVOKABLE QMenu *pageMenu();
+    // Ctrl+F: the find bar at the foot of the page.
+    void openFind();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -52,19 +60,31 @@ protected:
 
 private:
     LocalPage *freshPage();
+    void show(const QUrl &url, bool source);
+    bool navigationAsked(const QUrl &url, int type, bool mainFrame);
+    void follow(const QUrl &url, bool clicked);
+    QWebEnginePage *windowAsked();
+    bool userActed() const;
+    bool pageKey(QWidget *target, const QKeyEvent *key);
+    void go(int direction);
+    void backspace(int direction);
+    void find(const QString &text, bool backward);
+    void closeFind();
     void limitRenderer(qint64 pid);
     void checkRenderer();
     void stopPage(PageStop why);
-    void showNotice(const QString &text);
-    void placeNotice();
-    void hideNotice();
+    void placeBars();
 
     QWebEngineProfile *m_profile;
     LocalFiles *m_files;
     LocalPage *m_page = nullptr;
-    QFrame *m_noticeBar;
-    QLabel *m_notice;
+    QuestionBar *m_questionBar;
+    FindBar *m_findBar;
     QHash<QUrl, QByteArray> m_types;
+    QUrl m_expected;       // the address this view itself loads
+    QByteArray m_folder;   // of the local page shown, with a trailing slash
+    QElapsedTimer m_input; // since the user last clicked or typed in the page
+    bool m_printing = false;
     qint64 m_budget;
     bool m_budgetFixed = false;
     qint64 m_ownBase = 0; // this process's memory as the page came

@@ -120,7 +120,7 @@ done
 leaked=$(grep -m1 '^GET /leak?' "$work/leaked" 2>/dev/null | cut -d' ' -f2) ||
     fail "the page's script sent no address to the listener"
 page=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(sys.argv[1].split("?", 1)[1]))' "$leaked")
-[[ $page =~ ^http://127\.0\.0\.1:([0-9]+)(/[0-9a-f]+/)page\.html$ ]] || fail "the page's address is $page"
+[[ $page =~ ^http://127\.0\.0\.1:([0-9]+)(/[0-9a-f]{32}/.*/)page\.html$ ]] || fail "the page's address is $page"
 port=${BASH_REMATCH[1]}
 path="${BASH_REMATCH[2]}secret.txt"
 echo "ok: the page's script told its address to a listener"
