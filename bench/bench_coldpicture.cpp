@@ -139,7 +139,7 @@ int main(int argc, char *argv[])
     Rounds rounds;
     const double &open = *rounds.add([&] {
         const int fd = ::open(QFile::encodeName(photo).constData(), O_RDONLY | O_CLOEXEC);
-        struct stat info;
+        struct stat info = {};
         ::fstat(fd, &info);
         ::close(fd);
     });

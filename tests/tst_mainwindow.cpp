@@ -512,7 +512,7 @@ void tst_MainWindow::byteStringNames()
     for (int i = 0; i < list->Count(); ++i) {
         list->setCurrentIndex(list->model()->index(i, 0));
         const QByteArray path = PathToBytes(list->FileName());
-        struct stat st;
+        struct stat st = {};
         QVERIFY2(::stat(path.constData(), &st) == 0, path.constData());
         seen.insert(path.mid(dir.size() + 1));
         // The URL handed over names exactly this file.

@@ -49,7 +49,7 @@ void tst_PageConditions::pageRefusedPictureShown(const QString &reason)
 
 void tst_PageConditions::tooFewDescriptors()
 {
-    rlimit limit;
+    rlimit limit{};
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
     if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > 128)
         QSKIP("runs under a hard descriptor limit of 64 (prlimit --nofile=64:64)");

@@ -32,7 +32,7 @@ void CommandLine::Split(int &argc, char **argv, int waitMs)
     IoCall<std::vector<bool>> exists([names] {
         std::vector<bool> found;
         for (const QByteArray &name : names) {
-            struct stat st;
+            struct stat st = {};
             found.push_back(::stat(name.constData(), &st) == 0);
         }
         return found;

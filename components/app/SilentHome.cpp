@@ -16,7 +16,7 @@ bool SilentHome::TurnAway(int waitMs)
         return false;
     // A look-up in it, as the libraries' first one is.
     IoCall<bool> answer([home] {
-        struct stat st;
+        struct stat st = {};
         return ::stat((home + "/.config").constData(), &st) == 0;
     });
     if (answer.Wait(waitMs, waitMs))

@@ -448,12 +448,13 @@ std::optional<DecodedPicture> EmfDecoder::decode(const QByteArray &data,
         return DecodedPicture::failed(PictureFailure::Corrupt);
     QImage image(target, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return DecodedPicture::failed(PictureFailure::TooLarge, QSize(width, height));
+        return DecodedPicture::failed(PictureFailure::TooLarge, result.fullSize);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     // The drawing is moved to the origin; its box is the header's.
-    const QRectF viewBox(0, 0, width, height), shown(QPointF(0, 0), QSizeF(target));
+    const QRectF viewBox(QPointF(0, 0), QSizeF(result.fullSize)),
+        shown(QPointF(0, 0), QSizeF(target));
     const QString text = QString::fromUtf8(svg);
     const SplitDrawing split = text.contains(u"clip-path=") ? splitByClip(text) : SplitDrawing();
     if (split.runs.isEmpty()) {

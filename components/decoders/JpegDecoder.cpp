@@ -21,8 +21,8 @@ namespace {
 
 struct ErrorManager
 {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
+    jpeg_error_mgr pub{};
+    std::jmp_buf jump{};
     bool truncated = false;
     // Where the data ran out: output rows made, and the scan being read.
     int rowsAtBreak = 0;
@@ -386,7 +386,7 @@ std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
         handOver.disable();
     state.handOver = &handOver;
 
-    jpeg_decompress_struct info;
+    jpeg_decompress_struct info{};
     ErrorManager errors;
     info.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = errorExit;

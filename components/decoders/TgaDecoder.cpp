@@ -113,9 +113,9 @@ std::optional<DecodedPicture> TgaDecoder::decode(const QByteArray &data,
             return DecodedPicture::failed(PictureFailure::Corrupt);
         if (kind == 1)
             for (int i = 0; i < mapLength; ++i)
-                map.push_back(
-                    colour(reinterpret_cast<const uchar *>(data.constData()) + at + i * entryBytes,
-                           mapBits));
+                map.push_back(colour(reinterpret_cast<const uchar *>(data.constData()) + at +
+                                         qint64(i) * entryBytes,
+                                     mapBits));
         at += qint64(mapLength) * entryBytes; // a true-colour file's map is skipped
     }
 

@@ -13,7 +13,7 @@ class TMemo : public QPlainTextEdit
 public:
     // Characters (UTF-16 units) a memo holds unless told otherwise: far more
     // than any help text, little enough to stay responsive.
-    static constexpr qsizetype DefaultCapacity = 4 * 1024 * 1024;
+    static constexpr qsizetype DefaultCapacity = qsizetype(4) * 1024 * 1024;
 
     explicit TMemo(QWidget *parent = nullptr);
 

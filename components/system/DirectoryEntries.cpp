@@ -80,7 +80,7 @@ EntryKind lookUpKind(int dirFd, const char *name)
     // Only the type, and from what the look-up itself brought: a network file
     // system would otherwise ask its server a second time (statx(2)). It never
     // opens the entry, so special files cannot block.
-    struct statx st;
+    struct statx st = {};
     if (::statx(dirFd, name, AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0 ||
         !(st.stx_mask & STATX_TYPE))
         return EntryKind::Other;
@@ -193,7 +193,7 @@ std::vector<DirEntry> readEntries(const QByteArray &dir, DIR *d)
 
 qint64 DirectoryStamp(const QByteArray &dir)
 {
-    struct stat st;
+    struct stat st = {};
     if (::stat(dir.constData(), &st) != 0)
         return -1;
     return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -205,7 +205,7 @@ bool UnchangedSince(const QByteArray &dir, qint64 stamp)
         return false;
     // The file system stamps with a coarse clock: a change in the same tick
     // as the stamp leaves it as it was. Only an older stamp proves nothing came.
-    timespec now;
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     const qint64 nowNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
     return nowNs - stamp > 50'000'000;

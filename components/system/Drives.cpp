@@ -123,7 +123,7 @@ QList<TDrive> detectDrives()
         if (!call.Valid()) {
             // Containers bind single files (/etc/hosts) from block devices.
             call = IoCall<bool>([mountPoint] {
-                struct stat st;
+                struct stat st = {};
                 return ::stat(mountPoint.constData(), &st) == 0 && S_ISDIR(st.st_mode);
             });
         }

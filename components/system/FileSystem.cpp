@@ -56,7 +56,7 @@ QString PathFromArgument(const QString &argument)
 
 bool FileExists(const QString &path)
 {
-    struct stat st;
+    struct stat st = {};
     return ::stat(PathToBytes(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 

@@ -29,7 +29,7 @@ public:
     int Add(const QByteArray &path, quint32 mask);
     void RemoveAll();
     // The events queued now, at most about maxBytes of them; never blocks.
-    std::vector<TFileEvent> Read(qsizetype maxBytes = 256 * 1024);
+    std::vector<TFileEvent> Read(qsizetype maxBytes = qsizetype(256) * 1024);
 
 private:
     int m_fd;

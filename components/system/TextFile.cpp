@@ -38,7 +38,7 @@ QString displayName(const QString &path)
 
 QString MatchNameCase(const QString &path)
 {
-    struct stat st;
+    struct stat st = {};
     if (::lstat(PathToBytes(path).constData(), &st) == 0 || errno != ENOENT)
         return path;
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -64,7 +64,7 @@ QString MatchNameCase(const QString &path)
 std::optional<QByteArray> ReadFileBytes(const QString &path, qint64 maxBytes)
 {
     const QByteArray name = PathToBytes(path);
-    struct stat st;
+    struct stat st = {};
     // Checked before opening: opening some devices already does something.
     if (::stat(name.constData(), &st) != 0)
         cannotRead(path, SystemErrorText(errno));

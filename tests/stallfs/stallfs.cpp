@@ -138,7 +138,7 @@ int onReadlink(const char *path, char *buffer, size_t size)
 int onOpendir(const char *path, fuse_file_info *)
 {
     hang(path);
-    struct stat st;
+    struct stat st = {};
     if (::stat(real(path).c_str(), &st) != 0)
         return -errno;
     return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
@@ -152,8 +152,7 @@ int onReaddir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_
     if (!d)
         return -errno;
     while (const dirent *e = ::readdir(d)) {
-        struct stat st
-        {};
+        struct stat st = {};
         st.st_ino = e->d_ino;
         st.st_mode = mode_t(e->d_type) << 12; // the entry's kind, for d_type
         if (fill(buffer, e->d_name, &st, 0, fuse_fill_dir_flags(0)))
