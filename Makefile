@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	$(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure run test bench install deb clean
+.PHONY: all deps configure run test ci bench install deb clean
 
 all: configure
 	cmake --build $(BUILD)
@@ -19,6 +19,11 @@ run: all
 
 test: all
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300
+
+# What CI checks, before a push: formatting, the build with warnings as errors
+# and every test, clang-tidy, and the sanitizer suites (.ci/run).
+ci:
+	.ci/run
 
 bench: all
 	@for b in $(BUILD)/bench/bench_*; do case $$b in *_viewer|*_bare) continue;; esac; echo "== $$b"; $$b; done
