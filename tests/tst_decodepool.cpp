@@ -490,10 +490,7 @@ void tst_DecodePool::animatedPngFrameByFrame()
         QCOMPARE(frame.kind, DecodedPicture::Picture);
         QCOMPARE(frame.image.size(), frame.fullSize); // the box is larger
         QCOMPARE(frame.image.pixel(0, 0), qPremultiply(colours[i]));
-        const bool last = delays[i] < 0;
-        QVERIFY2(last ? frame.frameDelay == DecodedPicture().frameDelay
-                      : frame.frameDelay == delays[i],
-                 qPrintable(QStringLiteral("frame %1's delay").arg(i)));
+        QCOMPARE(frame.frameDelay.value_or(-1), delays[i]);
     }
 }
 

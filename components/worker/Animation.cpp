@@ -62,7 +62,7 @@ bool Animation::next(DecodedPicture &picture)
         // The last frame of the last play, or of an animation of one frame, stays.
         if (m_source->frameCount() <= 1 ||
             (m_source->loopCount() && m_plays >= m_source->loopCount()))
-            picture.frameDelay = DecodedPicture().frameDelay; // none follows
+            picture.frameDelay.reset();
     }
     return true;
 }
