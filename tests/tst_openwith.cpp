@@ -156,12 +156,13 @@ void tst_OpenWith::openWith_data()
         << "Фото с отпуска/кот на диване.png"
         << "Фото с отпуска" << 0 << all << "кот на диване.png"
         << "Фото с отпуска/кот на диване.png" << false << QString();
+    // Its first file selected and shown, as a viewer opened on a folder does.
     QTest::newRow("folder") << "pics"
-                            << "pics" << 0 << all << ""
-                            << "" << false << QString();
+                            << "pics" << 0 << all << "a.png"
+                            << "pics/a.png" << false << QString();
     QTest::newRow("folder, trailing slash") << "pics/"
-                                            << "pics" << 0 << all << ""
-                                            << "" << false << QString();
+                                            << "pics" << 0 << all << "a.png"
+                                            << "pics/a.png" << false << QString();
     QTest::newRow("other drive") << "D:\\other.png"
                                  << "" << 1 << all << "other.png"
                                  << "other.png" << false << QString();

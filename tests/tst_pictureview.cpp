@@ -64,6 +64,8 @@ private slots:
     void zoomKeepsThePointUnderTheAnchor();
     void keys_data();
     void keys();
+    void zoomKeys_data();
+    void zoomKeys();
     void clickGivesKeyboardOnly_data();
     void clickGivesKeyboardOnly();
     void zoomLevelShowsForAMoment();
@@ -204,6 +206,47 @@ void tst_PictureView::keys_data()
     QTest::newRow("Enter, fitted") << int(Qt::Key_Return) << false << 0 << QPoint();
 }
 
+void tst_PictureView::zoomKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<double>("scale"); // after it, from 25 %; 0: fitted
+    const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
+    QTest::newRow("+") << int(Qt::Key_Plus) << none << 0.25 * 1.25;
+    QTest::newRow("+, Shift") << int(Qt::Key_Plus) << int(Qt::ShiftModifier) << 0.25 * 1.25;
+    QTest::newRow("=") << int(Qt::Key_Equal) << none << 0.25 * 1.25;
+    QTest::newRow("+, keypad") << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << 0.25 * 1.25;
+    QTest::newRow("-") << int(Qt::Key_Minus) << none << 0.25 / 1.25;
+    QTest::newRow("Ctrl -") << int(Qt::Key_Minus) << ctrl << 0.25 / 1.25;
+    QTest::newRow("1") << int(Qt::Key_1) << none << 1.0;
+    QTest::newRow("Ctrl 1") << int(Qt::Key_1) << ctrl << 1.0;
+    QTest::newRow("0") << int(Qt::Key_0) << none << 0.0;
+    QTest::newRow("Ctrl 0") << int(Qt::Key_0) << ctrl << 0.0;
+}
+
+void tst_PictureView::zoomKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(double, scale);
+    // A quarter of its size fitted in the area.
+    show(picture({1600, 1200}, {400, 300}));
+    view()->setFitted(false);
+    view()->zoomBy(0.25);
+    QCOMPARE(view()->scale(), 0.25);
+    view()->setFocus();
+    QSignalSpy steps(m_browser, &TWebBrowser::StepRequested);
+    QTest::keyClick(view(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (scale == 0) {
+        QVERIFY(view()->isFitted());
+    } else {
+        QVERIFY(!view()->isFitted());
+        QVERIFY2(qAbs(view()->scale() - scale) < 1e-9,
+                 qPrintable(QString::number(view()->scale())));
+    }
+    QCOMPARE(steps.size(), 0);
+}
+
 void tst_PictureView::keys()
 {
     QFETCH(int, key);
@@ -284,6 +327,12 @@ void tst_PictureView::zoomLevelShowsForAMoment()
     QVERIFY(view()->rect().contains(level->geometry()));
     QVERIFY(level->geometry().center().x() > view()->width() / 2);
     QVERIFY(level->geometry().center().y() < view()->height() / 2);
+    // Zoomed by the user, not fitted: the level stays in sight.
+    QTest::qWait(1500);
+    QVERIFY(shows("100 %"));
+    // Fitted again: it goes after a moment.
+    QTest::keyClick(view(), Qt::Key_0);
+    QVERIFY(view()->isFitted());
     QTRY_VERIFY_WITH_TIMEOUT(!level->isVisible(), 3000);
 
     // A fitted picture of another size says its own level.
@@ -298,9 +347,31 @@ void tst_PictureView::contextMenu()
     view()->setFilePath(QStringLiteral("/tmp/a.png"));
     QMenu *menu = openMenu(QPoint(20, 20));
     QVERIFY(menu);
-    QCOMPARE(actionTexts(menu),
-             (QStringList{"Копировать изображение", "Копировать путь", "Открыть папку с файлом",
-                          "Вписать", "100 %", "Во весь экран"}));
+    QCOMPARE(
+        actionTexts(menu),
+        (QStringList{"Копировать изображение", "Копировать путь", "Открыть папку с файлом",
+                     "Увеличить", "Уменьшить", "Вписать", "100 %", "Повернуть по часовой стрелке",
+                     "Повернуть против часовой стрелки", "Свойства", "Показ слайдов",
+                     "Смена слайдов", "Печать…", "Удалить в корзину", "Вернуть из корзины",
+                     "Во весь экран", "Выйти из программы"}));
+    // Every command the keys give shows its key.
+    const QList<std::pair<const char *, QKeySequence>> keys{
+        {"Увеличить", Qt::Key_Plus},
+        {"Уменьшить", Qt::Key_Minus},
+        {"Вписать", Qt::Key_0},
+        {"100 %", Qt::Key_1},
+        {"Повернуть по часовой стрелке", Qt::CTRL | Qt::Key_R},
+        {"Повернуть против часовой стрелки", Qt::CTRL | Qt::Key_L},
+        {"Свойства", Qt::ALT | Qt::Key_Return},
+        {"Печать…", Qt::CTRL | Qt::Key_P},
+        {"Удалить в корзину", Qt::Key_Delete},
+        {"Вернуть из корзины", Qt::CTRL | Qt::Key_Z},
+        {"Во весь экран", Qt::Key_F11},
+        {"Выйти из программы", Qt::CTRL | Qt::Key_Q}};
+    for (const auto &[text, key] : keys)
+        QCOMPARE(actionNamed(menu, QString::fromUtf8(text))->shortcut(), key);
+    // Nothing in the trash of this run: nothing to put back.
+    QVERIFY(!actionNamed(menu, "Вернуть из корзины")->isEnabled());
     // Fitted already: only the other zoom is offered.
     QVERIFY(!actionNamed(menu, "Вписать")->isEnabled());
     actionNamed(menu, "100 %")->trigger();
