@@ -121,10 +121,16 @@ int main(int argc, char *argv[])
     double slowest = 0;
     int kinds[3] = {};
     QMap<QString, int> perFormat;
+    // Which format a worker's memory peaked on: the one it decodes now.
+    QMap<QString, long> peakPerFormat;
+    QString decoding;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        for (qint64 pid : pool.workerPids())
+        for (qint64 pid : pool.workerPids()) {
+            const long resident = statusKiB("VmRSS:", pid);
             peak = qMax(peak, statusKiB("VmHWM:", pid));
+            peakPerFormat[decoding] = qMax(peakPerFormat.value(decoding), resident);
+        }
     });
     watch.start(20);
 
@@ -136,6 +142,7 @@ int main(int argc, char *argv[])
         const QByteArray data = mutate(originals[which], random, &kind);
         ++kinds[kind];
         ++perFormat[suffixes[which]];
+        decoding = suffixes[which];
         if (!writeFile(path, data))
             return 2;
         PictureRequest request;
@@ -173,6 +180,12 @@ int main(int argc, char *argv[])
     for (auto it = perFormat.cbegin(); it != perFormat.cend(); ++it)
         reached << it.key() + QLatin1Char(' ') + QString::number(it.value());
     std::printf("by format: %s\n", qPrintable(reached.join(QStringLiteral(", "))));
+    QStringList peaks;
+    for (auto it = peakPerFormat.cbegin(); it != peakPerFormat.cend(); ++it)
+        if (!it.key().isEmpty())
+            peaks << QStringLiteral("%1 %2").arg(it.key()).arg(it.value() >> 10);
+    std::printf("largest resident memory seen by format (MiB): %s\n",
+                qPrintable(peaks.join(QStringLiteral(", "))));
     std::printf("shown: %d; refused with a reason: %d; decoder failed: %d; unanswered: %d\n",
                 pictures, failures, failed, lost);
     std::printf("workers: %d started, %d crashed or killed by their limits (contained), "

@@ -46,6 +46,16 @@ QSize claimedSize(const QByteArray &data)
     return largest;
 }
 
+// libheif's limit on a side of any picture it makes: what the file's
+// properties claim, and no less than a photo's, so that a grid whose tiles
+// add up to more than its own size property says is refused before libheif
+// makes its canvas.
+int sideLimit(const QByteArray &data)
+{
+    const QSize claimed = claimedSize(data);
+    return qMax(qMax(claimed.width(), claimed.height()), 8192) + 1;
+}
+
 DecodedPicture failure(const heif_error &error, const QByteArray &data, QSize size = {})
 {
     if (!size.isValid())
@@ -91,6 +101,7 @@ std::optional<DecodedPicture> HeifDecoder::decode(const QByteArray &data,
     const HeifPointer<heif_context> context(heif_context_alloc());
     if (!context)
         return DecodedPicture::failed(PictureFailure::TooLarge);
+    heif_context_set_maximum_image_size_limit(context.get(), sideLimit(data));
     heif_error error = heif_context_read_from_memory_without_copy(context.get(), data.constData(),
                                                                   size_t(data.size()), nullptr);
     if (error.code != heif_error_Ok)
@@ -119,23 +130,32 @@ std::optional<DecodedPicture> HeifDecoder::decode(const QByteArray &data,
     heif_image *rawImage = nullptr;
     error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                               heif_chroma_interleaved_RGBA, options.get());
+    // Past the limit only here, the file's tiles claim more than its size
+    // property: it lies, as a damaged file does.
+    if (error.subcode == heif_suberror_Security_limit_exceeded)
+        return DecodedPicture::failed(PictureFailure::Corrupt);
     if (error.code != heif_error_Ok)
         return failure(error, data, size);
     HeifPointer<heif_image> decoded(rawImage);
     int stride = 0;
-    const uint8_t *pixels =
-        heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    uint8_t *pixels = heif_image_get_plane(decoded.get(), heif_channel_interleaved, &stride);
     const QSize got(heif_image_get_width(decoded.get(), heif_channel_interleaved),
                     heif_image_get_height(decoded.get(), heif_channel_interleaved));
-    if (!pixels || got != size)
+    if (!pixels || got != size || stride < size.width() * 4)
         return DecodedPicture::failed(PictureFailure::Corrupt);
 
-    QImage image(size, QImage::Format_RGBA8888);
-    if (image.isNull())
-        return DecodedPicture::failed(PictureFailure::TooLarge, size);
-    for (int y = 0; y < size.height(); ++y)
-        std::copy_n(pixels + qsizetype(y) * stride, size.width() * 4, image.scanLine(y));
-    decoded.reset();
+    // libheif's own pixels become the picture, never copied: red and blue
+    // swapped in place make them QImage::Format_ARGB32's, and the picture
+    // releases them when it goes.
+    for (int y = 0; y < size.height(); ++y) {
+        uint8_t *p = pixels + qsizetype(y) * stride;
+        for (int x = 0; x < size.width(); ++x, p += 4)
+            std::swap(p[0], p[2]);
+    }
+    QImage image(
+        pixels, size.width(), size.height(), stride, QImage::Format_ARGB32,
+        [](void *heifImage) { heif_image_release(static_cast<heif_image *>(heifImage)); },
+        decoded.release());
 
     QByteArray icc(qsizetype(heif_image_handle_get_raw_color_profile_size(handle.get())),
                    Qt::Uninitialized);
