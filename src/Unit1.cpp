@@ -66,6 +66,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     connect(view, &TPictureView::stepWanted, FileListBox1, &TFileListBox::MoveSelection);
     connect(FileListBox1, &TFileListBox::Neighbours, view, &TPictureView::setNeighbours);
     connect(FileListBox1, &TFileListBox::SelectedFileGone, view, &TPictureView::fileGone);
+    // A photo's facts are read by the decoding process, never here.
+    connect(view, &TPictureView::factsWanted, WebBrowser1->Navigator(),
+            &PictureNavigator::readFacts);
+    connect(WebBrowser1->Navigator(), &PictureNavigator::factsRead, view,
+            &TPictureView::factsArrived);
     Timer1->start();
 
     Dispatch([this] { FormCreate(this); });

@@ -2,6 +2,8 @@
 // where the keyboard starts, the trash and back, turning, the slide show, the
 // properties panel, a file that goes away while shown, and Ctrl+Q.
 
+#include "DateTime.h"
+#include "ExifFixture.h"
 #include "FileSystem.h"
 #include "PathText.h"
 #include "PropertiesPanel.h"
@@ -96,6 +98,8 @@ private slots:
     void slideShowPausesAndStops_data();
     void slideShowPausesAndStops();
     void properties();
+    void photoFacts_data();
+    void photoFacts();
     void fileGoesAwayWhileShown();
     void ctrlQCloses();
 
@@ -496,6 +500,53 @@ void tst_Culling::properties()
     QVERIFY(view()->isPropertiesShown());
     QTest::keyClick(view(), Qt::Key_Escape);
     QVERIFY(!view()->isPropertiesShown());
+}
+
+void tst_Culling::photoFacts_data()
+{
+    QTest::addColumn<QByteArray>("exif");
+    QTest::addColumn<QStringList>("lines"); // the panel shows them all
+    QTest::newRow("a camera's photo")
+        << ExifPhotoBlock()
+        << QStringList{QStringLiteral("Камера: Зенит ET-2000"),
+                       QStringLiteral("Объектив: Гелиос-44M 58mm f/2"),
+                       "Снят: " + DateTimeToStr(QDateTime(QDate(2023, 7, 14), QTime(18, 30, 5))),
+                       QStringLiteral("Выдержка: 1/250 с"),
+                       QStringLiteral("Диафрагма: f/5,6"),
+                       QStringLiteral("ISO: 400"),
+                       QStringLiteral("Фокусное расстояние: 58 мм"),
+                       QStringLiteral("Место съёмки: 55,75° с. ш., 37,62° в. д."),
+                       QStringLiteral("Размеры: 32 × 48 точек"),
+                       QStringLiteral("Тип: JPEG")};
+    // A directory whose next one is itself: the worker's reading ends, the
+    // panel says what the file system says and the viewer goes on.
+    ExifWriter looping;
+    const quint32 first = looping.directory({ExifEntry::ascii(0x010F, "Петля")});
+    looping.setFirst(first);
+    looping.put32(first + 2 + 12, first);
+    QTest::newRow("looping directories")
+        << looping.bytes()
+        << QStringList{QStringLiteral("Имя: photo.jpg"), QStringLiteral("Размер: ")};
+}
+
+void tst_Culling::photoFacts()
+{
+    QFETCH(QByteArray, exif);
+    QFETCH(QStringList, lines);
+    QVERIFY(writeFile(path("photo.jpg"), JpegWithExif(exif)));
+    startWith("photos/photo.jpg");
+    waitShown("photo.jpg");
+    pressOn(view(), QKeySequence(Qt::Key_I));
+    PropertiesPanel *panel = view()->propertiesPanel();
+    QVERIFY(panel && panel->isVisible());
+    // Read in the worker: the panel fills in once its answer comes.
+    QTRY_VERIFY2(!panel->text().contains(QStringLiteral("читаются")), qPrintable(panel->text()));
+    for (const QString &line : lines)
+        QVERIFY2(panel->text().contains(line), qPrintable(panel->text()));
+    // The place opens in the desktop's map: a link made of the numbers only.
+    QCOMPARE(PropertiesPanel::mapUrl({55.75, 37.62}).host(),
+             QStringLiteral("www.openstreetmap.org"));
+    QVERIFY(view()->hasPicture());
 }
 
 void tst_Culling::fileGoesAwayWhileShown()
