@@ -673,9 +673,10 @@ void tst_DecodePool::slowPictureArrivesInBands()
         for (int x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const int grain = int(seed >> 29);
-            rgb[x * 3] = uchar(x / 30 + grain);
-            rgb[x * 3 + 1] = uchar(y / 30 + grain);
-            rgb[x * 3 + 2] = uchar((x + y) / 60 + grain);
+            uchar *pixel = rgb + qsizetype(x) * 3;
+            pixel[0] = uchar(x / 30 + grain);
+            pixel[1] = uchar(y / 30 + grain);
+            pixel[2] = uchar((x + y) / 60 + grain);
         }
     };
     QVERIFY(writeBigPng(path, width, height, shadesWithGrain, 3));

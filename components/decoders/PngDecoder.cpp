@@ -127,7 +127,7 @@ std::unique_ptr<RowScaler> scalePasses(const DecodeState &state)
         if (stepX > 1) {
             const auto *pixels = reinterpret_cast<const quint32 *>(line);
             for (int x = 0; x < width; ++x)
-                row[size_t(x)] = pixels[x * stepX];
+                row[size_t(x)] = pixels[qsizetype(x) * stepX];
             line = reinterpret_cast<const uchar *>(row.data());
         }
         scaler->addRow(y, line);
