@@ -362,7 +362,7 @@ void tst_PictureView::contextMenu()
         {"100 %", Qt::Key_1},
         {"Повернуть по часовой стрелке", Qt::CTRL | Qt::Key_R},
         {"Повернуть против часовой стрелки", Qt::CTRL | Qt::Key_L},
-        {"Свойства", Qt::ALT | Qt::Key_Return},
+        {"Свойства", Qt::ALT | Qt::Key_Enter},
         {"Печать…", Qt::CTRL | Qt::Key_P},
         {"Удалить в корзину", Qt::Key_Delete},
         {"Вернуть из корзины", Qt::CTRL | Qt::Key_Z},

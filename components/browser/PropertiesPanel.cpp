@@ -70,8 +70,7 @@ QString number(double value, int decimals)
 
 } // namespace
 
-PropertiesPanel::PropertiesPanel(QWidget *parent)
-    : QFrame(parent), m_grid(new QGridLayout), m_title(new QLabel(this))
+PropertiesPanel::PropertiesPanel(QWidget *parent) : QFrame(parent), m_title(new QLabel(this))
 {
     setObjectName(QStringLiteral("PropertiesPanel"));
     setAccessibleName(QStringLiteral("Свойства файла"));
@@ -103,9 +102,6 @@ PropertiesPanel::PropertiesPanel(QWidget *parent)
     top->addStretch();
     top->addWidget(close);
     layout->addLayout(top);
-    m_grid->setHorizontalSpacing(12);
-    m_grid->setVerticalSpacing(4);
-    layout->addLayout(m_grid);
     layout->addStretch();
 }
 
@@ -185,11 +181,11 @@ void PropertiesPanel::addRow(const QString &name, const QString &value, bool lin
 {
     if (value.isEmpty())
         return;
-    const int row = m_grid->rowCount();
-    auto *key = new QLabel(name, this);
+    const int row = m_grid->rowCount() - (m_grid->count() ? 0 : 1);
+    auto *key = new QLabel(name, m_body);
     key->setAlignment(Qt::AlignRight | Qt::AlignTop);
     key->setForegroundRole(QPalette::ToolTipText);
-    auto *text = new QLabel(this);
+    auto *text = new QLabel(m_body);
     text->setForegroundRole(QPalette::ToolTipText);
     text->setWordWrap(true);
     text->setMinimumWidth(160);
@@ -212,10 +208,22 @@ void PropertiesPanel::addRow(const QString &name, const QString &value, bool lin
 
 void PropertiesPanel::rebuild()
 {
-    while (QLayoutItem *item = m_grid->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    // A grid keeps the rows it ever had: the rows go with a body of their own.
+    delete m_body;
+    m_body = new QWidget(this);
+    m_grid = new QGridLayout(m_body);
+    m_grid->setContentsMargins(0, 4, 0, 0);
+    m_grid->setHorizontalSpacing(12);
+    m_grid->setVerticalSpacing(4);
+    m_grid->setColumnStretch(1, 1);
+    static_cast<QBoxLayout *>(layout())->insertWidget(1, m_body);
+    fillRows();
+    m_body->show();
+    adjustSize();
+}
+
+void PropertiesPanel::fillRows()
+{
     if (m_path.isEmpty())
         return;
     const QString shown = PathForDisplay(m_path);
@@ -288,7 +296,7 @@ void PropertiesPanel::rebuild()
 QString PropertiesPanel::text() const
 {
     QStringList lines;
-    for (int row = 0; row < m_grid->rowCount(); ++row) {
+    for (int row = 0; m_grid && row < m_grid->rowCount(); ++row) {
         QLayoutItem *key = m_grid->itemAtPosition(row, 0);
         QLayoutItem *value = m_grid->itemAtPosition(row, 1);
         if (!key || !value)

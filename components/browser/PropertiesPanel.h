@@ -52,9 +52,11 @@ signals:
 
 private:
     void rebuild();
+    void fillRows();
     void addRow(const QString &name, const QString &value, bool link = false);
 
-    QGridLayout *m_grid;
+    QWidget *m_body = nullptr; // the rows, made anew for each change
+    QGridLayout *m_grid = nullptr;
     QLabel *m_title;
     QString m_path;
     QSize m_pictureSize;

@@ -669,7 +669,7 @@ QMenu *TPictureView::contextMenu()
     m_menu->addSeparator();
     a.properties = add(
         PictureTexts::properties(), [this] { setPropertiesShown(!isPropertiesShown()); },
-        Qt::ALT | Qt::Key_Return);
+        Qt::ALT | Qt::Key_Enter);
     a.properties->setCheckable(true);
     a.slideShow = add(PictureTexts::slideShow(), &TPictureView::startSlideShow);
     QMenu *intervals = m_menu->addMenu(PictureTexts::slideInterval());
@@ -763,12 +763,13 @@ void TPictureView::placeProperties()
 {
     if (!m_properties)
         return;
+    // Along the right side, as tall as its rows (it grows as facts come).
     const QRect area = viewport()->geometry();
     const int width = qBound(qMin(260, area.width()), area.width() * 2 / 5, 380);
-    m_properties->setGeometry(area.right() + 1 - width, area.top(), width,
-                              qMin(area.height(), m_properties->sizeHint().height() + 200));
     m_properties->setFixedWidth(width);
-    m_properties->resize(width, qMin(area.height(), qMax(m_properties->sizeHint().height(), 120)));
+    m_properties->setMaximumHeight(area.height());
+    m_properties->adjustSize();
+    m_properties->move(area.right() + 1 - width, area.top());
 }
 
 void TPictureView::askFacts()
