@@ -175,10 +175,9 @@ void Dib::readHeader(qint64 infoAt, qint64 pixelsAt, bool icon)
     } else if (icon) {
         entries = declaredColours; // a packed bitmap's optional table, before its pixels
     }
-    if (icon) {
-        pixelsAt = paletteAt + entries * entryBytes;
-    } else if (pixelsAt < paletteAt || pixelsAt > size) {
-        // An offset into the headers, or past the end: the file's own count.
+    if (icon || pixelsAt < paletteAt || pixelsAt > size) {
+        // An icon's pixels follow its table; an offset into the headers, or
+        // past the end, gives way to the file's own count.
         pixelsAt = paletteAt + entries * entryBytes;
     } else {
         entries = qMin(entries, (pixelsAt - paletteAt) / entryBytes);
