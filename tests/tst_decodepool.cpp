@@ -782,7 +782,7 @@ void tst_DecodePool::photoFactsReadByWorker()
     QCOMPARE(facts.cameraMake, QString::fromUtf8(ExifPhotoFacts::Make));
     QCOMPARE(facts.cameraModel, QString::fromUtf8(ExifPhotoFacts::Model));
     QCOMPARE(facts.lens, QString::fromUtf8(ExifPhotoFacts::Lens));
-    QCOMPARE(facts.taken, QDateTime(QDate(2023, 7, 14), QTime(18, 30, 5)));
+    QCOMPARE(facts.taken, QDateTime(QDate(2023, 7, 14), QTime(18, 30, 5), Qt::UTC));
     QVERIFY(facts.exposure && qFuzzyCompare(*facts.exposure, 1.0 / 250));
     QVERIFY(facts.fNumber && qFuzzyCompare(*facts.fNumber, 5.6));
     QCOMPARE(facts.iso, 400);

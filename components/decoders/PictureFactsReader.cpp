@@ -387,11 +387,13 @@ private:
         case DateTimeDigitized:
             if (entry.type == Ascii && (!facts.taken || entry.tag == DateTimeOriginal) &&
                 kind != Directory::Later) {
-                // As the camera's clock read: no zone is known.
-                const QDateTime taken = QDateTime::fromString(
-                    text(entry.values).left(19), QStringLiteral("yyyy:MM:dd HH:mm:ss"));
-                if (taken.isValid())
-                    facts.taken = taken;
+                // As the camera's clock read: no zone is known, so none
+                // is applied (a local time would shift in a DST change).
+                const QString read = text(entry.values);
+                const QDate date = QDate::fromString(read.left(10), QStringLiteral("yyyy:MM:dd"));
+                const QTime time = QTime::fromString(read.mid(11, 8), QStringLiteral("HH:mm:ss"));
+                if (date.isValid() && time.isValid())
+                    facts.taken = QDateTime(date, time, Qt::UTC);
             }
             break;
         default:

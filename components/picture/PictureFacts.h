@@ -11,12 +11,14 @@
 
 struct PictureFacts
 {
-    QString formatName;                // "JPEG", "TIFF", as the user knows it
-    QSize size;                        // its own size in pixels, the right way up
-    QString cameraMake;                // EXIF Make
-    QString cameraModel;               // EXIF Model
-    QString lens;                      // EXIF LensModel, else the XMP lens
-    std::optional<QDateTime> taken;    // DateTimeOriginal, as the camera's clock read
+    QString formatName;  // "JPEG", "TIFF", as the user knows it
+    QSize size;          // its own size in pixels, the right way up
+    QString cameraMake;  // EXIF Make
+    QString cameraModel; // EXIF Model
+    QString lens;        // EXIF LensModel, else the XMP lens
+    // DateTimeOriginal, as the camera's clock read. Its zone is not known:
+    // held as UTC so that no local rule moves it; show it as it is, unconverted.
+    std::optional<QDateTime> taken;
     std::optional<double> exposure;    // seconds
     std::optional<double> fNumber;     // the aperture, as f/N
     std::optional<int> iso;            // ISO speed
