@@ -447,9 +447,12 @@ LocalPage *WebPageView::freshPage()
                 m_stopping.value_or(trapped || full ? PageStop::OutOfMemory : PageStop::Failed));
         },
         Qt::QueuedConnection);
+    // The find bar stays open from page to page, and counts anew in each.
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this] {
+        if (!m_findBar->isHidden() && !m_findBar->text().isEmpty())
+            find(m_findBar->text(), false);
+    });
     setPage(m_page);
-    if (!m_findBar->isHidden() && !m_findBar->text().isEmpty())
-        QTimer::singleShot(0, this, [this] { m_findBar->setCount(0, 0); });
     return m_page;
 }
 
