@@ -51,7 +51,7 @@ QColor ColorToQColor(TColor color)
         }
     }
     // Stored as 0x00BBGGRR.
-    return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+    return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
 }
 
 void InstallFontSubstitutes()
