@@ -181,9 +181,8 @@ void TWebBrowser::connectPictureView()
     connect(m_pictureView, &TPictureView::folderWanted, this, &TWebBrowser::OpenFolder);
     connect(m_pictureView, &TPictureView::fullPictureWanted, this,
             [this] { m_navigator->decodeWhole(m_pictureView->page()); });
-    // «Печать…» in the picture's menu, where the view offers it.
-    if (m_pictureView->metaObject()->indexOfSignal("printWanted()") >= 0)
-        connect(m_pictureView, SIGNAL(printWanted()), this, SLOT(Print()));
+    // «Печать…» in the picture's menu.
+    connect(m_pictureView, &TPictureView::printWanted, this, &TWebBrowser::Print);
 }
 
 TWebBrowser::~TWebBrowser() = default;
