@@ -75,7 +75,7 @@ double poolMs(DecodePool &pool, const QString &path)
     const std::unique_ptr<PictureReply> reply = pool.submit(request);
     if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 60000))
         std::fprintf(stderr, "%s: no answer\n", qPrintable(path));
-    const double ms = timer.nsecsElapsed() / 1e6;
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
     if (reply->picture().kind != DecodedPicture::Picture)
         std::fprintf(stderr, "%s: not shown (failure %d)\n", qPrintable(path),
                      int(reply->picture().failure));
@@ -92,7 +92,7 @@ double decoderMs(const QString &path)
     QElapsedTimer timer;
     timer.start();
     DecodePicture(request);
-    return timer.nsecsElapsed() / 1e6;
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 double heifMs(const QByteArray &data)
@@ -109,7 +109,7 @@ double heifMs(const QByteArray &data)
     heif_image_release(image);
     heif_image_handle_release(handle);
     heif_context_free(context);
-    return timer.nsecsElapsed() / 1e6;
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 double jxlMs(const QByteArray &data)
@@ -135,7 +135,7 @@ double jxlMs(const QByteArray &data)
         }
     }
     JxlDecoderDestroy(decoder);
-    return timer.nsecsElapsed() / 1e6;
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 double toolMs(const QString &program, const QStringList &arguments)
@@ -143,7 +143,7 @@ double toolMs(const QString &program, const QStringList &arguments)
     QElapsedTimer timer;
     timer.start();
     run(program, arguments);
-    return timer.nsecsElapsed() / 1e6;
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 } // namespace
@@ -156,6 +156,10 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     const auto at = [&](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
 
+    // The DNG writer of the formats' fixtures, with the photo as its preview.
+    const QString dngScript = QStringLiteral(
+        "import sys; sys.path.insert(0, sys.argv[1]); import generate; open(sys.argv[3], 'wb')"
+        ".write(generate.dng(open(sys.argv[2], 'rb').read(), 4000, 3000))");
     std::printf("making a 4000 x 3000 photo as HEIC, AVIF, JPEG XL and a DNG's preview...\n");
     const QImage picture = photo(QSize(4000, 3000));
     if (!picture.save(at("photo.png")) || !picture.save(at("photo.jpg"), "JPEG", 90))
@@ -163,11 +167,8 @@ int main(int argc, char *argv[])
     if (!run("heif-enc", {"-q", "80", "-o", at("photo.heic"), at("photo.png")}) ||
         !run("avifenc", {"-s", "8", "-j", "2", at("photo.png"), at("photo.avif")}) ||
         !run("cjxl", {"-d", "1", "-e", "3", at("photo.png"), at("photo.jxl")}) ||
-        !run("python3", {"-c",
-                         "import sys; sys.path.insert(0, sys.argv[1]); import generate; "
-                         "open(sys.argv[3], 'wb').write(generate.dng(open(sys.argv[2], 'rb')"
-                         ".read(), 4000, 3000))",
-                         QStringLiteral(QUILLOM_FORMATS_DATA), at("photo.jpg"), at("photo.dng")}))
+        !run("python3", {"-c", dngScript, QStringLiteral(QUILLOM_FORMATS_DATA), at("photo.jpg"),
+                         at("photo.dng")}))
         return 2;
 
     DecodePool pool;

@@ -63,7 +63,7 @@ bool isPcx(const QByteArray &h, const QByteArray &)
 {
     if (h.size() < 128 || uchar(h[0]) != 0x0A)
         return false;
-    const int version = h[1], encoding = h[2], bits = h[3];
+    const int version = uchar(h[1]), encoding = uchar(h[2]), bits = uchar(h[3]);
     return (version == 0 || (version >= 2 && version <= 5)) && (encoding == 0 || encoding == 1) &&
            (bits == 1 || bits == 2 || bits == 4 || bits == 8);
 }
@@ -92,7 +92,8 @@ bool isTga(const QByteArray &h, const QByteArray &tail)
         return true;
     if (h.size() < 18)
         return false;
-    const int mapType = h[1], type = h[2], depth = uchar(h[16]), descriptor = uchar(h[17]);
+    const int mapType = uchar(h[1]), type = uchar(h[2]), depth = uchar(h[16]),
+              descriptor = uchar(h[17]);
     const int mapEntryBits = uchar(h[7]);
     const quint16 width = u16(h, 12), height = u16(h, 14);
     // Bits 6 and 7: rows interleaved two or four ways, or a value never defined.
