@@ -16,7 +16,7 @@ inline long statusKiB(const char *field, qint64 pid = 0)
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLong();
     return -1;
 }
 
