@@ -6,6 +6,7 @@
 
 #include "BenchGui.h"
 #include "BenchUtil.h"
+#include "PathText.h"
 #include "PictureDecode.h"
 #include "TApplication.h"
 #include "TPictureView.h"
@@ -131,7 +132,7 @@ int main(int argc, char *argv[])
         });
         QElapsedTimer timer;
         timer.start();
-        view->load(TWebBrowser::UrlFromPath(photo));
+        view->load(UrlFromPath(photo));
         waitFor([&] { return loaded; }, 30000);
         engineLoaded << timer.nsecsElapsed() / 1e6;
         view->page()->runJavaScript(QStringLiteral(

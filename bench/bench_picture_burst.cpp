@@ -7,6 +7,7 @@
 
 #include "BenchGui.h"
 #include "BenchUtil.h"
+#include "PathText.h"
 #include "TApplication.h"
 #include "TPictureView.h"
 #include "TWebBrowser.h"
@@ -89,8 +90,7 @@ int main(int argc, char *argv[])
             if (sent < calls && key != shownKey)
                 ++shownWhileHeld;
             shownKey = key;
-            if (sent == calls && !lastShownNs &&
-                browser.LocationURL() == TWebBrowser::UrlFromPath(last) &&
+            if (sent == calls && !lastShownNs && browser.LocationURL() == UrlFromPath(last) &&
                 browser.PictureView()->fullSize() == QSize(6000, 4000)) {
                 lastShownNs = clock.nsecsElapsed();
                 QTimer::singleShot(200, &loop, &QEventLoop::quit);
@@ -100,7 +100,7 @@ int main(int argc, char *argv[])
         keys.start(repeatMs);
         loop.exec();
 
-        const bool lastShown = browser.LocationURL() == TWebBrowser::UrlFromPath(last) &&
+        const bool lastShown = browser.LocationURL() == UrlFromPath(last) &&
                                browser.currentWidget() == browser.PictureView() && lastShownNs;
         std::printf("\n%s:\n", cached ? "with the cache of decoded pictures (default)"
                                       : "no cache: every picture decoded");

@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
     std::printf("%d photos: %d x %d JPEG, about %.1f MB each\n", photos, size.width(),
                 size.height(), QFileInfo(files[0]).size() / 1e6);
 
-    TDrives::SetTable({{u'C', home, {}, home}});
+    Drives::SetTable({{u'C', home, {}, home}});
     Form1 = new TForm1;
     Form1->resize(1920 + 233, 1080);
     Form1->show();

@@ -102,8 +102,8 @@ int main(int argc, char *argv[])
         table.write("/dev/sdz9 " + dying.Root() + " ext4 rw 0 0\n");
     }
     qputenv("HOME", homePath);
-    TDrives::SetMountTable(mounts);
-    TDrives::SetTable({});
+    Drives::SetMountTable(mounts);
+    Drives::SetTable({});
 
     Form1 = new TForm1;
     Form1->resize(1280, 800);

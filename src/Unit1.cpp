@@ -23,7 +23,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     if (Application->ParamCount() >= 1 && !Application->ParamStr(1).isEmpty()) {
         m_openWithText = Application->ParamStr(1);
         try {
-            m_openWith = TDrives::Resolve(PathFromArgument(m_openWithText));
+            m_openWith = Drives::Resolve(PathFromArgument(m_openWithText));
         } catch (const EInOutError &) {
             // Another computer's address, or a drive this machine lacks: said
             // once the window is made.

@@ -21,7 +21,7 @@ void TForm2::FormCreate(QObject *)
     // however the program was started: a start with a file has moved the
     // working directory to that file's folder. Read off the GUI thread: a
     // home on a share that does not answer fills the memo when it answers.
-    Memo1->LoadFromFileIfExists(PathFromBytes(TDrives::Resolve(QStringLiteral("C:\\HELP.txt"))));
+    Memo1->LoadFromFileIfExists(PathFromBytes(Drives::Resolve(QStringLiteral("C:\\HELP.txt"))));
 }
 
 void TForm2::BitBtn1Click(QObject *)

@@ -85,7 +85,7 @@ private:
 void tst_About::initTestCase()
 {
     m_homePath = canonical(m_home.path());
-    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}});
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath}});
 }
 
 void tst_About::windowSettings()
@@ -219,9 +219,9 @@ void tst_About::helpFile()
 
     // Read from the root of drive C, wherever the working directory is.
     const QByteArray root = canonical(dir.path());
-    TDrives::SetTable({{u'C', root, {}, root}});
+    Drives::SetTable({{u'C', root, {}, root}});
     const auto restore = qScopeGuard([this] {
-        TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}});
+        Drives::SetTable({{u'C', m_homePath, {}, m_homePath}});
     });
     SetCurrentDir(m_homePath);
     TForm2 form;

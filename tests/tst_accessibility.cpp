@@ -81,7 +81,7 @@ void tst_Accessibility::initTestCase()
     broken.write("\x89PNG\r\n\x1a\n broken");
     broken.close();
     QVERIFY(QDir(m_home.path()).mkdir("Картинки"));
-    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}});
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath}});
 }
 
 void tst_Accessibility::init()

@@ -138,7 +138,7 @@ void tst_Culling::init()
     for (int i = 0; i < kNames.size(); ++i)
         QVERIFY(writeFile(path(kNames[i]), pictureBytes({40, 20}, colours[i])));
     const QByteArray home = canonical(m_home.path());
-    TDrives::SetTable({{u'C', home, {}, home}});
+    Drives::SetTable({{u'C', home, {}, home}});
     SetCurrentDir(home);
 }
 

@@ -106,7 +106,7 @@ void tst_FileSystem::wildcard()
     QFETCH(QString, pattern);
     QFETCH(QString, name);
     QFETCH(bool, matches);
-    QCOMPARE(TWildcard(pattern).Matches(name.toCaseFolded()), matches);
+    QCOMPARE(Wildcard(pattern).Matches(name.toCaseFolded()), matches);
 }
 
 void tst_FileSystem::maskKeepsItsBlanks()
@@ -136,31 +136,31 @@ void tst_FileSystem::resolveDrivePaths()
 {
     QFETCH(QString, path);
     QFETCH(QByteArray, expected);
-    TDrives::SetTable({{u'C', "/srv/home", {}, "/srv/home"}, {u'D', "/", {}, "/"}});
-    QCOMPARE(TDrives::Resolve(path), expected);
-    TDrives::SetTable({});
+    Drives::SetTable({{u'C', "/srv/home", {}, "/srv/home"}, {u'D', "/", {}, "/"}});
+    QCOMPARE(Drives::Resolve(path), expected);
+    Drives::SetTable({});
 }
 
 void tst_FileSystem::unknownDriveFails()
 {
-    TDrives::SetTable({{u'C', "/srv/home", {}, "/srv/home"}});
-    QVERIFY_THROWS_EXCEPTION(EInOutError, TDrives::Resolve("Q:\\"));
-    TDrives::SetTable({});
+    Drives::SetTable({{u'C', "/srv/home", {}, "/srv/home"}});
+    QVERIFY_THROWS_EXCEPTION(EInOutError, Drives::Resolve("Q:\\"));
+    Drives::SetTable({});
 }
 
 void tst_FileSystem::driveOfPath()
 {
-    TDrives::SetTable(
+    Drives::SetTable(
         {{u'C', "/srv/home", {}, {}}, {u'D', "/", {}, {}}, {u'E', "/srv/home2", {}, {}}});
-    QCOMPARE(TDrives::IndexOf("/srv/home"), 0);
-    QCOMPARE(TDrives::IndexOf("/srv/home/x"), 0);
-    QCOMPARE(TDrives::IndexOf("/srv/home2/x"), 2); // a longer root, not a prefix of a name
-    QCOMPARE(TDrives::IndexOf("/srv/homework"), 1);
-    TDrives::SetTable({});
+    QCOMPARE(Drives::IndexOf("/srv/home"), 0);
+    QCOMPARE(Drives::IndexOf("/srv/home/x"), 0);
+    QCOMPARE(Drives::IndexOf("/srv/home2/x"), 2); // a longer root, not a prefix of a name
+    QCOMPARE(Drives::IndexOf("/srv/homework"), 1);
+    Drives::SetTable({});
     // The real table starts with the home directory, then the root.
-    QVERIFY(TDrives::Table().size() >= 2);
-    QCOMPARE(TDrives::Table()[0].letter, u'C');
-    QCOMPARE(TDrives::Table()[1].root, QByteArray("/"));
+    QVERIFY(Drives::Table().size() >= 2);
+    QCOMPARE(Drives::Table()[0].letter, u'C');
+    QCOMPARE(Drives::Table()[1].root, QByteArray("/"));
 }
 
 void tst_FileSystem::joinPath_data()
@@ -254,37 +254,37 @@ void tst_FileSystem::rescanKeepsLetters()
     };
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", d + "/home");
-    TDrives::SetMountTable(mounts);
+    Drives::SetMountTable(mounts);
     writeMounts({"/usb1", "/usb2"});
-    TDrives::SetTable({});
+    Drives::SetTable({});
     auto roots = [] {
         QStringList out;
-        for (const TDrive &drive : TDrives::Table())
+        for (const MappedDrive &drive : Drives::Table())
             out.append(QString(drive.letter) + '=' + QFile::decodeName(drive.root));
         return out;
     };
     const QString p = QFile::decodeName(d);
     QCOMPARE(roots(),
              (QStringList{"C=" + p + "/home", "D=/", "E=" + p + "/usb1", "F=" + p + "/usb2"}));
-    TDrives::Table()[3].currentDir = d + "/usb2/deep";
+    Drives::Table()[3].currentDir = d + "/usb2/deep";
 
-    QSignalSpy changed(TDriveEvents::Instance(), &TDriveEvents::Changed);
-    QVERIFY(!TDrives::Rescan()); // nothing came or went
+    QSignalSpy changed(DriveEvents::Instance(), &DriveEvents::Changed);
+    QVERIFY(!Drives::Rescan()); // nothing came or went
     writeMounts({"/usb2", "/usb3"});
-    QVERIFY(TDrives::Rescan());
+    QVERIFY(Drives::Rescan());
     QCOMPARE(changed.size(), 1);
     // F stays F with its current directory; the new volume takes the freed E.
     QCOMPARE(roots(),
              (QStringList{"C=" + p + "/home", "D=/", "E=" + p + "/usb3", "F=" + p + "/usb2"}));
-    QCOMPARE(TDrives::Table()[3].currentDir, d + "/usb2/deep");
+    QCOMPARE(Drives::Table()[3].currentDir, d + "/usb2/deep");
 
     // A table a test set stays as it was set.
-    TDrives::SetTable({{u'C', d, {}, d}});
+    Drives::SetTable({{u'C', d, {}, d}});
     QCOMPARE(changed.size(), 2);
-    QVERIFY(!TDrives::Rescan());
-    TDrives::SetMountTable("/proc/self/mounts");
+    QVERIFY(!Drives::Rescan());
+    Drives::SetMountTable("/proc/self/mounts");
     qputenv("HOME", home);
-    TDrives::SetTable({});
+    Drives::SetTable({});
 }
 
 void tst_FileSystem::watchReportsChanges()
@@ -292,7 +292,7 @@ void tst_FileSystem::watchReportsChanges()
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
     QVERIFY(::mkdir((d + "/a").constData(), 0755) == 0);
-    TFileWatch watch;
+    FileWatch watch;
     QVERIFY(watch.Handle() >= 0);
     const int wd = watch.Add(d + "/a", IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF);
     QVERIFY(wd >= 0);
@@ -300,7 +300,7 @@ void tst_FileSystem::watchReportsChanges()
     const QByteArray name("\xF4\xEE\xF2\xEE.jpg"); // not UTF-8: exact bytes
     QFile(QFile::decodeName(d + "/a/x")).open(QIODevice::WriteOnly);
     QVERIFY(::rename((d + "/a/x").constData(), (d + "/a/" + name).constData()) == 0);
-    const std::vector<TFileEvent> events = watch.Read();
+    const std::vector<FileEvent> events = watch.Read();
     QCOMPARE(events.size(), size_t(3));
     QCOMPARE(events[0].name, QByteArray("x"));
     QVERIFY(events[0].mask & IN_CREATE);

@@ -2,8 +2,8 @@
 
 #include "Exceptions.h"
 #include "FileSystem.h"
+#include "FolderWatch.h"
 #include "PathText.h"
-#include "TFolderWatch.h"
 #include "TLayeredWindow.h"
 #include "TPictureView.h"
 #include "TestApp.h"
@@ -151,8 +151,8 @@ void tst_MainWindow::cleanupTestCase()
 void tst_MainWindow::init()
 {
     ReportLog::Take();
-    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath},
-                       {u'D', m_otherPath, QStringLiteral("ДРУГОЙ"), m_otherPath}});
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath},
+                      {u'D', m_otherPath, QStringLiteral("ДРУГОЙ"), m_otherPath}});
     // Start somewhere else: the pane must move to "C:\" on its own.
     SetCurrentDir("/");
     Form1 = new TForm1;
@@ -376,7 +376,7 @@ void tst_MainWindow::mouseSelectionNavigates()
     QCOMPARE(navigated.size(), 1);
     const QString expected = PathFromBytes(m_homePath + "/B.JPG");
     QCOMPARE(list->FileName(), expected);
-    QCOMPARE(navigated[0][0].toUrl(), TWebBrowser::UrlFromPath(expected));
+    QCOMPARE(navigated[0][0].toUrl(), UrlFromPath(expected));
     // Clicking the selected entry again is no change of selection.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     QCOMPARE(navigated.size(), 1);
@@ -486,8 +486,8 @@ void tst_MainWindow::drivesRememberTheirDirectory()
 void tst_MainWindow::driveThatCannotBeEntered()
 {
     delete Form1;
-    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath},
-                       {u'E', m_homePath + "/unmounted", {}, m_homePath + "/unmounted"}});
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath},
+                      {u'E', m_homePath + "/unmounted", {}, m_homePath + "/unmounted"}});
     Form1 = new TForm1;
     chooseDrive(Form1->DriveComboBox1, 1);
     QCOMPARE(ReportLog::Take().size(), 1);
@@ -686,19 +686,20 @@ void tst_MainWindow::drivesFollowMounts()
     TDriveComboBox *drives = Form1->DriveComboBox1;
     chooseDrive(drives, 1);
     QCOMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(m_otherPath));
-    const TDrive c{u'C', m_homePath, {}, m_homePath + "/pics"};
-    const TDrive d{u'D', m_otherPath, QStringLiteral("ДРУГОЙ"), m_otherPath};
-    const TDrive e{u'E', m_otherPath + "/deeper", QStringLiteral("USB"), m_otherPath + "/deeper"};
+    const MappedDrive c{u'C', m_homePath, {}, m_homePath + "/pics"};
+    const MappedDrive d{u'D', m_otherPath, QStringLiteral("ДРУГОЙ"), m_otherPath};
+    const MappedDrive e{u'E', m_otherPath + "/deeper", QStringLiteral("USB"),
+                        m_otherPath + "/deeper"};
 
     // A volume mounted: it joins the list, and the pane stays where it is.
-    TDrives::SetTable({c, d, e});
+    Drives::SetTable({c, d, e});
     QCOMPARE(drives->count(), 3);
     QCOMPARE(drives->itemText(2), PathFromBytes(m_otherPath + "/deeper") + " [USB]");
     QCOMPARE(drives->Drive(), u'D');
     QCOMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(m_otherPath));
 
     // The shown one unmounted: the pane moves to drive C's current directory.
-    TDrives::SetTable({c, e});
+    Drives::SetTable({c, e});
     QCOMPARE(drives->count(), 2);
     const QString cDir = PathFromBytes(m_homePath + "/pics");
     QCOMPARE(Form1->DirectoryListBox1->Directory(), cDir);
@@ -709,7 +710,7 @@ void tst_MainWindow::drivesFollowMounts()
     QCOMPARE(entries(Form1->FileListBox1), QStringList{"cat.jpg"});
 
     // Another one going leaves the pane alone.
-    TDrives::SetTable({c});
+    Drives::SetTable({c});
     QCOMPARE(drives->count(), 1);
     QCOMPARE(Form1->DirectoryListBox1->Directory(), cDir);
 }
@@ -744,12 +745,12 @@ void tst_MainWindow::stormIsPaced()
         });
         QTRY_COMPARE_WITH_TIMEOUT(list->Count(), arriving ? kFiles + 1 : 1, 20000);
         other.join();
-        QTest::qWait(2 * TFolderWatch::IntervalMs); // anything still on its way
+        QTest::qWait(2 * FolderWatch::IntervalMs); // anything still on its way
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(list->Count(), arriving ? kFiles + 1 : 1);
         // Gathered: never more than one refresh an interval, whatever the storm.
         QVERIFY2(
-            refreshes.size() <= elapsed / TFolderWatch::IntervalMs + 1,
+            refreshes.size() <= elapsed / FolderWatch::IntervalMs + 1,
             qPrintable(QStringLiteral("%1 refreshes in %2 ms").arg(refreshes.size()).arg(elapsed)));
         QCOMPARE(list->FileName(), PathFromBytes(dir + "/keep.png"));
     }

@@ -101,8 +101,8 @@ void tst_OpenWith::initTestCase()
 void tst_OpenWith::init()
 {
     ReportLog::Take();
-    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath},
-                       {u'D', m_otherPath, QStringLiteral("ДРУГОЙ"), m_otherPath}});
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath},
+                      {u'D', m_otherPath, QStringLiteral("ДРУГОЙ"), m_otherPath}});
     // Relative arguments are taken from where the program was started.
     SetCurrentDir(m_homePath);
 }
@@ -216,7 +216,7 @@ void tst_OpenWith::openWith()
     QCOMPARE(Form1->FilterComboBox1->currentText(), filter);
     QCOMPARE(list->Mask(), Form1->FilterComboBox1->Mask());
     TWebBrowser *browser = Form1->WebBrowser1;
-    const QUrl url = shown.isEmpty() ? QUrl() : TWebBrowser::UrlFromPath(root + '/' + shown);
+    const QUrl url = shown.isEmpty() ? QUrl() : UrlFromPath(root + '/' + shown);
     QTRY_COMPARE(browser->LocationURL(), url);
     if (selected.isEmpty()) {
         QCOMPARE(list->ItemIndex(), -1);

@@ -476,7 +476,7 @@ void tst_PictureView::copiesAndOpensFolder()
         return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
     };
     QTRY_VERIFY(!said().isEmpty());
-    QCOMPARE(QUrl::fromEncoded(said()), TWebBrowser::UrlFromPath(folder));
+    QCOMPARE(QUrl::fromEncoded(said()), UrlFromPath(folder));
     QCOMPARE(QUrl::fromEncoded(said()).toLocalFile(), folder);
 }
 

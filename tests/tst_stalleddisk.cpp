@@ -94,9 +94,9 @@ void tst_StalledDisk::cleanup()
 {
     delete Form1;
     Form1 = nullptr;
-    TDrives::SetMountTable("/proc/self/mounts");
+    Drives::SetMountTable("/proc/self/mounts");
     qputenv("HOME", m_homeBefore);
-    TDrives::SetTable({});
+    Drives::SetTable({});
     QCOMPARE(ReportLog::Take(), QStringList());
 }
 
@@ -136,7 +136,7 @@ void tst_StalledDisk::stalledFolderCanBeLeft()
     QVERIFY(::mkdir((fs.Backing() + "/good").constData(), 0755) == 0);
     writePicture(fs.Backing() + "/slow/hidden.png");
     writePicture(fs.Backing() + "/good/a.png");
-    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}, {u'D', fs.Root(), {}, fs.Root()}});
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath}, {u'D', fs.Root(), {}, fs.Root()}});
     Form1 = new TForm1;
     Form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
@@ -206,8 +206,8 @@ void tst_StalledDisk::stalledDriveRootLeavesTheRestFree()
         table.write("/dev/sdz9 " + fs.Root() + " ext4 rw 0 0\n");
     }
     qputenv("HOME", m_homePath);
-    TDrives::SetMountTable(mounts);
-    TDrives::SetTable({});
+    Drives::SetMountTable(mounts);
+    Drives::SetTable({});
     Form1 = new TForm1;
     Form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
@@ -245,7 +245,7 @@ void tst_StalledDisk::openStalledFolder(StallingFs &fs)
     for (const char *name : {"/pics/a.png", "/pics/b.png", "/pics/c.png"})
         writePicture(fs.Backing() + name);
     QVERIFY(fs.Mount());
-    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}, {u'D', fs.Root(), {}, fs.Root()}});
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath}, {u'D', fs.Root(), {}, fs.Root()}});
     Form1 = new TForm1;
     Form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
@@ -361,7 +361,7 @@ void tst_StalledDisk::openWithShowsFileBeforeItsFolder()
     makeLinksIntoShare(fs);
     if (QTest::currentTestFailed())
         return;
-    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}});
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath}});
     if (fromItsFolder)
         SetCurrentDir(linksFolder());
     const QString path = PathFromBytes(linksFolder() + "/a.png");
@@ -372,7 +372,7 @@ void tst_StalledDisk::openWithShowsFileBeforeItsFolder()
     QSignalSpy navigated(Form1->WebBrowser1, &TWebBrowser::Navigated);
     Form1->show();
     TFileListBox *files = Form1->FileListBox1;
-    QCOMPARE(Form1->WebBrowser1->LocationURL(), TWebBrowser::UrlFromPath(path));
+    QCOMPARE(Form1->WebBrowser1->LocationURL(), UrlFromPath(path));
     QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 1, kStallMs - 1000);
     QVERIFY(files->Reading());
     // The folder is read once, the working directory or not.
@@ -433,7 +433,7 @@ void tst_StalledDisk::homeThatDoesNotAnswer()
     SetCurrentDir(home);
     const auto leave = qScopeGuard([] { SetCurrentDir("/"); }); // lets the share unmount
     qputenv("HOME", home);
-    TDrives::SetTable({});
+    Drives::SetTable({});
     fs.Stall("/home");
 
     // Made and painted while the home keeps quiet, and saying so.

@@ -62,7 +62,7 @@ void tst_StatusLine::initTestCase()
 void tst_StatusLine::init()
 {
     ReportLog::Take();
-    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}});
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath}});
     SetClock([] { return kAfternoon; });
     QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
     Form1 = new TForm1;

@@ -68,7 +68,7 @@ void tst_Walking::initTestCase()
 void tst_Walking::init()
 {
     ReportLog::Take();
-    TDrives::SetTable({{u'C', m_homePath, {}, m_homePath}});
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath}});
     Form1 = new TForm1;
     Form1->resize(900, 700);
     Form1->show();
@@ -124,7 +124,7 @@ void tst_Walking::keysOnFittedPictureMoveTheList()
     QCOMPARE(Form1->FileListBox1->ItemIndex(), expected);
     // The program's own handler ran: the area and the status line follow.
     QCOMPARE(navigated.size(), 1);
-    QCOMPARE(Form1->WebBrowser1->LocationURL(), TWebBrowser::UrlFromPath(path(kNames[expected])));
+    QCOMPARE(Form1->WebBrowser1->LocationURL(), UrlFromPath(path(kNames[expected])));
     QTRY_COMPARE(Form1->StatusBar1->PanelText(1), "Отображается файл " + path(kNames[expected]));
     // The keyboard stays with the picture, and the next key walks on.
     QVERIFY(view->hasFocus());

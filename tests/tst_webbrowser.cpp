@@ -260,7 +260,7 @@ void tst_WebBrowser::showsPictureByContent()
     QCOMPARE(m_browser->currentWidget(), m_browser->PictureView());
     QCOMPARE(m_browser->PageWidget(), nullptr); // the engine was never needed
     QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
-    QCOMPARE(m_browser->LocationURL(), TWebBrowser::UrlFromPath(path));
+    QCOMPARE(m_browser->LocationURL(), UrlFromPath(path));
 
     // Nothing to show: the area goes blank and no answer comes later.
     QSignalSpy shown(m_browser.get(), &TWebBrowser::PictureShown);
@@ -527,7 +527,7 @@ void tst_WebBrowser::staleDecodesDropped()
     QCOMPARE(shown.count(), 1);
     QCOMPARE(message.count(), 0);
     QCOMPARE(m_browser->PictureView()->fullSize(), QSize(32, 24));
-    QCOMPARE(m_browser->LocationURL(), TWebBrowser::UrlFromPath(fixture("gif_still.gif")));
+    QCOMPARE(m_browser->LocationURL(), UrlFromPath(fixture("gif_still.gif")));
 }
 
 void tst_WebBrowser::brokenDecoderShowsMessage_data()
@@ -684,7 +684,7 @@ void tst_WebBrowser::byteStringPaths()
     QCOMPARE(m_browser->PictureView()->image().pixel(4, 4), qRgb(255, 0, 0));
     // The same through the file URL.
     m_browser->Navigate(fixture("png_alpha.png"));
-    QVERIFY(waitForPicture(TWebBrowser::UrlFromPath(path).toString(QUrl::FullyEncoded)));
+    QVERIFY(waitForPicture(UrlFromPath(path).toString(QUrl::FullyEncoded)));
     QCOMPARE(m_browser->PictureView()->fullSize(), QSize(32, 24));
     QCOMPARE(m_browser->PictureView()->image().pixel(31, 23), qRgb(255, 255, 255));
     ::unlink(name.constData()); // beyond what QTemporaryDir can name

@@ -27,7 +27,7 @@ bool SilentHome::TurnAway(int waitMs)
         std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quillom-home-XXXXXX"));
     if (!own->isValid())
         return false;
-    TDrives::SetHome(home);
+    Drives::SetHome(home);
     // The display's key, when nothing names it, is looked for in the home.
     if (qEnvironmentVariableIsEmpty("XAUTHORITY"))
         qputenv("XAUTHORITY", home + "/.Xauthority");

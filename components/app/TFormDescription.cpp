@@ -137,7 +137,7 @@ void applyLook(QWidget *w)
 
 void applyLinks(QWidget *form, QWidget *w)
 {
-    auto *linkable = dynamic_cast<TLinkable *>(w);
+    auto *linkable = dynamic_cast<Linkable *>(w);
     if (!linkable)
         return;
     for (const QByteArray &name : w->dynamicPropertyNames()) {
@@ -164,7 +164,7 @@ void ApplyFormDescription(QWidget *form)
     for (QWidget *w : children)
         applyLinks(form, w);
     for (QWidget *w : children)
-        if (auto *linkable = dynamic_cast<TLinkable *>(w))
+        if (auto *linkable = dynamic_cast<Linkable *>(w))
             linkable->Loaded();
 
     if (form->property("TransparentColor").toBool() || form->property("AlphaBlend").toBool()) {

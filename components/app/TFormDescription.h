@@ -10,10 +10,10 @@ class QWidget;
 // A component built from a form description: it may refer to other components
 // of its form by name (FileList, DirList), and does its first real work only
 // once the whole form is loaded and linked.
-class TLinkable
+class Linkable
 {
 public:
-    virtual ~TLinkable() = default;
+    virtual ~Linkable() = default;
     // Returns false when the link name is not one of this component's.
     virtual bool SetLink(const QString &name, QWidget *target) = 0;
     virtual void Loaded() {}

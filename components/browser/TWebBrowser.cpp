@@ -2,7 +2,6 @@
 
 #include "AreaPrinting.h"
 #include "BrowserTexts.h"
-#include "DecodePool.h"
 #include "FullScreenArea.h"
 #include "PageModule.h"
 #include "PageView.h"
@@ -186,13 +185,6 @@ void TWebBrowser::connectPictureView()
 }
 
 TWebBrowser::~TWebBrowser() = default;
-
-QUrl TWebBrowser::UrlFromPath(const QString &path)
-{
-    // Percent-encode the raw bytes: '#', '?', '%' and invalid UTF-8 all survive.
-    const QByteArray bytes = PathToBytes(path);
-    return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
-}
 
 QString TWebBrowser::MessageText() const
 {
@@ -587,7 +579,7 @@ bool TWebBrowser::eventFilter(QObject *watched, QEvent *event)
         return true;
     if (watched == m_blank && event->type() == QEvent::Paint) {
         m_blank->removeEventFilter(this);
-        QTimer::singleShot(0, this, [] { DecodePool::shared()->prepare(); });
+        QTimer::singleShot(0, this, [this] { m_navigator->prepare(); });
     }
     return QStackedWidget::eventFilter(watched, event);
 }

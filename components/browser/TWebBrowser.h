@@ -34,8 +34,6 @@ public:
 
     // The location last navigated to; empty while the area is blank.
     QUrl LocationURL() const { return m_location; }
-    // A local path as a file URL naming exactly that file, whatever its bytes.
-    static QUrl UrlFromPath(const QString &path);
 
     // The web page view's widget, once made; null before.
     QWidget *PageWidget() const { return m_pageWidget; }

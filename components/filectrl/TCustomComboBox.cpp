@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QStyleOptionComboBox>
 
-#include "TListItemDelegate.h"
+#include "ListItemDelegate.h"
 
 void TCustomComboBox::changeEvent(QEvent *event)
 {

@@ -2,14 +2,14 @@
 
 #include "Exceptions.h"
 #include "FileSystem.h"
+#include "FolderRead.h"
+#include "FolderWatch.h"
 #include "Glyphs.h"
 #include "IoCall.h"
+#include "ListItemDelegate.h"
 #include "PathText.h"
 #include "TApplication.h"
 #include "TFileListBox.h"
-#include "TFolderRead.h"
-#include "TFolderWatch.h"
-#include "TListItemDelegate.h"
 
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 
 TDirectoryListBox::TDirectoryListBox(QWidget *parent)
-    : QListWidget(parent), m_delegate(new TListItemDelegate(this)), m_watch(new TFolderWatch(this))
+    : QListWidget(parent), m_delegate(new ListItemDelegate(this)), m_watch(new FolderWatch(this))
 {
-    m_watch->OnEntry = [this](const TFileEvent &e) { entryChanged(e); };
+    m_watch->OnEntry = [this](const FileEvent &e) { entryChanged(e); };
     m_watch->OnRefresh = [this] {
         refresh();
         m_watch->RefreshDone();
@@ -40,7 +40,7 @@ QString TDirectoryListBox::Directory() const
 
 void TDirectoryListBox::SetDirectory(const QString &directory)
 {
-    enter(TDrives::Resolve(directory), Failure::Report);
+    enter(Drives::Resolve(directory), Failure::Report);
 }
 
 QString TDirectoryListBox::PendingDirectory() const
@@ -61,18 +61,18 @@ void TDirectoryListBox::enter(const QByteArray &dir, Failure failure)
     const bool again = dir == std::exchange(m_pending, {}) && m_read.Valid() &&
                        withFiles == m_readWithFiles && mask == m_readMask;
     if (!again) {
-        m_read = IoCall<TFolderRead>(
-            [dir, withFiles, mask] { return TFolderRead::Read(dir, true, withFiles, mask); });
+        m_read = IoCall<FolderRead>(
+            [dir, withFiles, mask] { return FolderRead::Read(dir, true, withFiles, mask); });
         m_readWithFiles = withFiles;
         m_readMask = mask;
     }
-    IoCall<TFolderRead> read = m_read;
+    IoCall<FolderRead> read = m_read;
     if (again ? read.Ready() : read.Wait()) {
         apply(read.Take());
         return;
     }
     showReading(dir);
-    read.Then(this, [this, request, failure](IoCall<TFolderRead> done) {
+    read.Then(this, [this, request, failure](IoCall<FolderRead> done) {
         if (request != m_request)
             return; // the user has gone elsewhere meanwhile
         const QByteArray dir = std::exchange(m_pending, {});
@@ -97,7 +97,7 @@ void TDirectoryListBox::enter(const QByteArray &dir, Failure failure)
     });
 }
 
-void TDirectoryListBox::apply(TFolderRead read)
+void TDirectoryListBox::apply(FolderRead read)
 {
     m_read = {};
     const QByteArray dir = read.directory;
@@ -111,8 +111,8 @@ void TDirectoryListBox::apply(TFolderRead read)
         if (maskChanged)
             m_fileList->Update(); // the filter changed while the folder was read
     }
-    if (const int drive = TDrives::IndexOf(dir); drive >= 0)
-        TDrives::Table()[drive].currentDir = dir;
+    if (const int drive = Drives::IndexOf(dir); drive >= 0)
+        Drives::Table()[drive].currentDir = dir;
     emit DirectoryChanged(Directory());
 }
 
@@ -146,7 +146,7 @@ void TDirectoryListBox::enterNearest(QByteArray dir)
     }
 }
 
-void TDirectoryListBox::entryChanged(const TFileEvent &e)
+void TDirectoryListBox::entryChanged(const FileEvent &e)
 {
     // Only subdirectories are listed here: a storm of files costs nothing.
     bool directory = e.mask & IN_ISDIR;
@@ -239,8 +239,8 @@ void TDirectoryListBox::show(const QByteArray &directory, const QStringList &sub
                              bool reading)
 {
     clear();
-    const int drive = TDrives::IndexOf(directory);
-    const QByteArray root = drive >= 0 ? TDrives::Table()[drive].root : QByteArrayLiteral("/");
+    const int drive = Drives::IndexOf(directory);
+    const QByteArray root = drive >= 0 ? Drives::Table()[drive].root : QByteArrayLiteral("/");
 
     // The chain from the drive's root down to the directory itself.
     QList<QByteArray> chain{root};
@@ -260,7 +260,7 @@ void TDirectoryListBox::show(const QByteArray &directory, const QStringList &sub
             level == 0 ? PathFromBytes(p) : PathFromBytes(p.mid(p.lastIndexOf('/') + 1));
         auto *item = new QListWidgetItem(Glyph(GlyphKind::FolderOpen), PathForDisplay(text), this);
         item->setData(PathRole, PathFromBytes(p));
-        item->setData(TListItemDelegate::IndentRole, level++);
+        item->setData(ListItemDelegate::IndentRole, level++);
     }
     QListWidgetItem *current = item(count() - 1);
     const QString base = PathFromBytes(directory);
@@ -268,13 +268,13 @@ void TDirectoryListBox::show(const QByteArray &directory, const QStringList &sub
         auto *entry =
             new QListWidgetItem(Glyph(GlyphKind::FolderClosed), PathForDisplay(name), this);
         entry->setData(PathRole, JoinPath(base, name));
-        entry->setData(TListItemDelegate::IndentRole, level);
+        entry->setData(ListItemDelegate::IndentRole, level);
     }
     if (reading) {
         // Nothing to open: the user may only go elsewhere.
-        auto *note = new QListWidgetItem(TFolderRead::ReadingText(), this);
+        auto *note = new QListWidgetItem(FolderRead::ReadingText(), this);
         note->setFlags(Qt::NoItemFlags);
-        note->setData(TListItemDelegate::IndentRole, level);
+        note->setData(ListItemDelegate::IndentRole, level);
     }
     setCurrentItem(current);
     scrollToItem(current);

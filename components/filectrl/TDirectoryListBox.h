@@ -7,18 +7,18 @@
 // its nearest existing parent. A directory that does not answer at once (a
 // share whose server is gone) shows as being read, and the user may leave it.
 
+#include "FolderRead.h"
 #include "IoCall.h"
-#include "TFolderRead.h"
 #include "TFormDescription.h"
 
 #include <QListWidget>
 #include <QPointer>
 
 #include "TFileListBox.h"
-class TFolderWatch;
-class TListItemDelegate;
+class FolderWatch;
+class ListItemDelegate;
 
-class TDirectoryListBox : public QListWidget, public TLinkable
+class TDirectoryListBox : public QListWidget, public Linkable
 {
     Q_OBJECT
     Q_PROPERTY(int ItemHeight READ ItemHeight WRITE SetItemHeight)
@@ -68,23 +68,23 @@ private:
     };
     void enter(const QByteArray &directory, Failure failure);
     void enterNearest(QByteArray directory);
-    void apply(TFolderRead read);
+    void apply(FolderRead read);
     void showReading(const QByteArray &directory);
     void openItem(QListWidgetItem *item);
     void rebuild(const QByteArray &directory, QStringList subdirectories);
     void show(const QByteArray &directory, const QStringList &subdirectories, bool reading);
-    void entryChanged(const TFileEvent &event);
+    void entryChanged(const FileEvent &event);
     void checkCandidates();
     void refresh();
 
     QPointer<TFileListBox> m_fileList;
-    TListItemDelegate *m_delegate;
-    TFolderWatch *m_watch;
+    ListItemDelegate *m_delegate;
+    FolderWatch *m_watch;
     QByteArray m_directory;
     QStringList m_subdirectories;
-    quint64 m_request = 0;      // the reading on its way that counts
-    QByteArray m_pending;       // what it reads
-    IoCall<TFolderRead> m_read; // the last reading asked for, and how
+    quint64 m_request = 0;     // the reading on its way that counts
+    QByteArray m_pending;      // what it reads
+    IoCall<FolderRead> m_read; // the last reading asked for, and how
     bool m_readWithFiles = false;
     QString m_readMask;
     QList<QByteArray> m_candidates; // names made here that may be links to folders

@@ -13,7 +13,7 @@ TDriveComboBox::TDriveComboBox(QWidget *parent) : TCustomComboBox(parent)
     setIconSize(QSize(16, 16));
     connect(this, &QComboBox::activated, this,
             [this](int index) { Dispatch([&] { chooseDrive(index); }); });
-    connect(TDriveEvents::Instance(), &TDriveEvents::Changed, this, &TDriveComboBox::drivesChanged);
+    connect(DriveEvents::Instance(), &DriveEvents::Changed, this, &TDriveComboBox::drivesChanged);
 }
 
 void TDriveComboBox::drivesChanged()
@@ -22,11 +22,11 @@ void TDriveComboBox::drivesChanged()
     BuildList();
     if (!m_dirList || shownRoot.isEmpty())
         return;
-    const auto &table = TDrives::Table();
+    const auto &table = Drives::Table();
     if (std::any_of(table.begin(), table.end(),
-                    [&](const TDrive &d) { return d.root == shownRoot; }))
+                    [&](const MappedDrive &d) { return d.root == shownRoot; }))
         return;
-    for (const TDrive &drive : table)
+    for (const MappedDrive &drive : table)
         if (drive.letter == u'C') {
             m_dirList->SetNearestDirectory(drive.currentDir);
             return;
@@ -37,7 +37,7 @@ void TDriveComboBox::BuildList()
 {
     const QSignalBlocker blocker(this);
     clear();
-    for (const TDrive &drive : TDrives::Table()) {
+    for (const MappedDrive &drive : Drives::Table()) {
         QString text = PathForDisplay(PathFromBytes(drive.root));
         if (!drive.label.isEmpty())
             text += QStringLiteral(" [%1]").arg(drive.label);
@@ -58,11 +58,11 @@ QChar TDriveComboBox::Drive() const
 
 void TDriveComboBox::chooseDrive(int index)
 {
-    if (!m_dirList || index == m_shown || index < 0 || index >= TDrives::Table().size())
+    if (!m_dirList || index == m_shown || index < 0 || index >= Drives::Table().size())
         return;
     const int previous = m_shown;
     try {
-        m_dirList->SetDirectory(PathFromBytes(TDrives::Table()[index].currentDir));
+        m_dirList->SetDirectory(PathFromBytes(Drives::Table()[index].currentDir));
     } catch (...) {
         const QSignalBlocker blocker(this);
         setCurrentIndex(previous);
@@ -72,13 +72,13 @@ void TDriveComboBox::chooseDrive(int index)
 
 void TDriveComboBox::followDirectory(const QString &directory)
 {
-    const int index = TDrives::IndexOf(PathToBytes(directory));
+    const int index = Drives::IndexOf(PathToBytes(directory));
     if (index == m_shown && currentIndex() == index)
         return;
     const QSignalBlocker blocker(this);
     setCurrentIndex(index);
     m_shown = index;
-    m_shownRoot = index >= 0 ? TDrives::Table()[index].root : QByteArray();
+    m_shownRoot = index >= 0 ? Drives::Table()[index].root : QByteArray();
 }
 
 void TDriveComboBox::SetDirList(TDirectoryListBox *dirList)

@@ -1,5 +1,5 @@
 #pragma once
-// The drive selector: the machine's drives (see TDrives). Choosing one takes the
+// The drive selector: the machine's drives (see Drives). Choosing one takes the
 // linked directory list to that drive's current directory; a drive that cannot
 // be entered is reported and the selection goes back. Volumes mounted or
 // unmounted come and go in the list; when the shown drive goes, the directory
@@ -12,7 +12,7 @@
 
 #include "TDirectoryListBox.h"
 
-class TDriveComboBox : public TCustomComboBox, public TLinkable
+class TDriveComboBox : public TCustomComboBox, public Linkable
 {
     Q_OBJECT
 public:

@@ -3,10 +3,9 @@
 #include "Exceptions.h"
 #include "Glyphs.h"
 #include "IoCall.h"
+#include "ListItemDelegate.h"
 #include "PathText.h"
 #include "TApplication.h"
-#include "TFolderRead.h"
-#include "TListItemDelegate.h"
 
 #include <QAbstractListModel>
 #include <QPainter>
@@ -82,33 +81,9 @@ private:
     QStringList m_display;
 };
 
-TFileListBox::Listing TFileListBox::MakeListing(const QByteArray &directory,
-                                                const std::vector<DirEntry> &entries,
-                                                const QString &mask)
-{
-    QStringList files;
-    QStringList folded;
-    for (const DirEntry &e : entries) {
-        if (e.kind != EntryKind::File)
-            continue;
-        files.append(PathFromBytes(e.name));
-        folded.append(files.back().toCaseFolded());
-    }
-    // Each pattern in turn, nothing merged: a name two patterns match is listed twice.
-    Listing listing{directory, {}, -1, mask, {}};
-    for (const QString &pattern : SplitMask(mask)) {
-        const TWildcard wildcard(pattern);
-        for (qsizetype i = 0; i < files.size(); ++i)
-            if (wildcard.Matches(folded[i]))
-                listing.names.append(files[i]);
-    }
-    SortNames(listing.names);
-    return listing;
-}
-
 TFileListBox::TFileListBox(QWidget *parent)
-    : QListView(parent), m_model(new Model(this)), m_delegate(new TListItemDelegate(this)),
-      m_watch(new TFolderWatch(this)), m_settle(new QTimer(this))
+    : QListView(parent), m_model(new Model(this)), m_delegate(new ListItemDelegate(this)),
+      m_watch(new FolderWatch(this)), m_settle(new QTimer(this))
 {
     setModel(m_model);
     setItemDelegate(m_delegate);
@@ -124,7 +99,7 @@ TFileListBox::TFileListBox(QWidget *parent)
         emit OnClick();
         announceNeighbours();
     });
-    m_watch->OnEntry = [this](const TFileEvent &e) { entryChanged(e); };
+    m_watch->OnEntry = [this](const FileEvent &e) { entryChanged(e); };
     m_watch->OnRefresh = [this] { refresh(); };
     m_settle->setSingleShot(true);
     connect(m_settle, &QTimer::timeout, this, [this] {
@@ -143,7 +118,7 @@ QString TFileListBox::Directory() const
 
 void TFileListBox::SetDirectory(const QString &directory)
 {
-    listDirectory(TDrives::Resolve(directory), m_mask);
+    listDirectory(Drives::Resolve(directory), m_mask);
 }
 
 void TFileListBox::setPatterns()
@@ -178,15 +153,15 @@ void TFileListBox::listDirectory(const QByteArray &directory, const QString &mas
                                  const QString &maskBefore)
 {
     const quint64 request = ++m_request;
-    IoCall<TFolderRead> read(
-        [directory, mask] { return TFolderRead::Read(directory, false, true, mask); });
+    IoCall<FolderRead> read(
+        [directory, mask] { return FolderRead::Read(directory, false, true, mask); });
     if (read.Wait()) {
         applyRead(read.Take());
         return;
     }
     // The disk does not answer: the list says so, and the user may go elsewhere.
     showReading(true);
-    read.Then(this, [this, request, mask, maskBefore](IoCall<TFolderRead> done) {
+    read.Then(this, [this, request, mask, maskBefore](IoCall<FolderRead> done) {
         if (request != m_request)
             return; // the user has moved on
         Dispatch([&] {
@@ -205,7 +180,7 @@ void TFileListBox::listDirectory(const QByteArray &directory, const QString &mas
     });
 }
 
-void TFileListBox::applyRead(TFolderRead read)
+void TFileListBox::applyRead(FolderRead read)
 {
     SetCurrentDir(read.directory, read.handle->fd());
     ApplyListing(std::move(read.listing));
@@ -248,7 +223,7 @@ void TFileListBox::paintEvent(QPaintEvent *event)
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
     painter.drawText(viewport()->rect().adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop,
-                     TFolderRead::ReadingText());
+                     FolderRead::ReadingText());
 }
 
 void TFileListBox::ApplyListing(Listing listing)
@@ -377,7 +352,7 @@ bool TFileListBox::MaskMatches(const QString &mask, const QString &name)
     const QString folded = name.toCaseFolded();
     const QStringList patterns = SplitMask(mask);
     return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const QString &p) { return TWildcard(p).Matches(folded); });
+                       [&](const QString &p) { return Wildcard(p).Matches(folded); });
 }
 
 bool TFileListBox::matchesMask(const QByteArray &name) const
@@ -386,7 +361,7 @@ bool TFileListBox::matchesMask(const QByteArray &name) const
         return false;
     const QString folded = PathFromBytes(name).toCaseFolded();
     return std::any_of(m_patterns.begin(), m_patterns.end(),
-                       [&](const TWildcard &w) { return w.Matches(folded); });
+                       [&](const Wildcard &w) { return w.Matches(folded); });
 }
 
 QString TFileListBox::selectedName() const
@@ -395,7 +370,7 @@ QString TFileListBox::selectedName() const
     return index < 0 ? QString() : Item(index);
 }
 
-void TFileListBox::entryChanged(const TFileEvent &e)
+void TFileListBox::entryChanged(const FileEvent &e)
 {
     const QString selected = selectedName();
     const bool isSelected = !selected.isEmpty() && PathFromBytes(e.name) == selected;
@@ -429,7 +404,7 @@ void TFileListBox::refresh()
     const quint64 generation = m_generation;
     IoCall<Listing> listing([directory = m_directory, mask = m_mask] {
         try {
-            return MakeListing(directory, ReadDirectory(directory), mask);
+            return FileListing::Make(directory, ReadDirectory(directory), mask);
         } catch (const EInOutError &) {
             return Listing{directory, {}, -1, mask, {}}; // gone or closed to us: nothing to list
         }

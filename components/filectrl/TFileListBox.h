@@ -7,7 +7,8 @@
 // change of the user's.
 
 #include "FileSystem.h"
-#include "TFolderWatch.h"
+#include "FolderRead.h"
+#include "FolderWatch.h"
 #include "TFormDescription.h"
 
 #include <QHash>
@@ -15,27 +16,17 @@
 #include <QPointer>
 
 class QTimer;
-class TListItemDelegate;
-struct TFolderRead;
+class ListItemDelegate;
+struct FolderRead;
 
-class TFileListBox : public QListView, public TLinkable
+class TFileListBox : public QListView, public Linkable
 {
     Q_OBJECT
     Q_PROPERTY(QString Mask READ Mask WRITE SetMask)
     Q_PROPERTY(bool ShowGlyphs READ ShowGlyphs WRITE SetShowGlyphs)
     Q_PROPERTY(int ItemHeight READ ItemHeight WRITE SetItemHeight)
 public:
-    // What a directory lists under a mask, ready to be shown.
-    struct Listing
-    {
-        QByteArray directory;
-        QStringList names;               // path text, see PathText.h
-        qint64 stamp = -1;               // DirectoryStamp before the directory was read
-        QString mask;                    // the mask it was made with
-        TFolderWatch::PreparedPtr watch; // made beside it, when it was
-    };
-    static Listing MakeListing(const QByteArray &directory, const std::vector<DirEntry> &entries,
-                               const QString &mask);
+    using Listing = FileListing;
 
     explicit TFileListBox(QWidget *parent = nullptr);
     ~TFileListBox() override;
@@ -126,11 +117,11 @@ private:
     class Model;
     void listDirectory(const QByteArray &directory, const QString &mask,
                        const QString &maskBefore = QString());
-    void applyRead(TFolderRead read);
+    void applyRead(FolderRead read);
     void applyListing(Listing listing);
     void showReading(bool reading);
     void setPatterns();
-    void entryChanged(const TFileEvent &event);
+    void entryChanged(const FileEvent &event);
     bool matchesMask(const QByteArray &name) const;
     void refresh();
     void applyRefresh(Listing listing);
@@ -140,10 +131,10 @@ private:
     QString wishedPath() const;
 
     Model *m_model;
-    TListItemDelegate *m_delegate;
-    TFolderWatch *m_watch;
+    ListItemDelegate *m_delegate;
+    FolderWatch *m_watch;
     QTimer *m_settle; // waits for the selected file's writing to end
-    std::vector<TWildcard> m_patterns;
+    std::vector<Wildcard> m_patterns;
     quint64 m_generation = 0; // bumped by every re-list of the user's
     quint64 m_request = 0;    // the listing on its way that counts
     QStringList m_shelved;    // what was listed before the reading began

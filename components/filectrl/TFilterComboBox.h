@@ -9,7 +9,7 @@
 
 #include "TFileListBox.h"
 
-class TFilterComboBox : public TCustomComboBox, public TLinkable
+class TFilterComboBox : public TCustomComboBox, public Linkable
 {
     Q_OBJECT
     Q_PROPERTY(QString Filter READ Filter WRITE SetFilter)

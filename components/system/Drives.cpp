@@ -83,12 +83,12 @@ QHash<QByteArray, IoCall<bool>> &rootCalls()
     return calls;
 }
 
-QList<TDrive> detectDrives()
+QList<MappedDrive> detectDrives()
 {
-    QList<TDrive> drives;
+    QList<MappedDrive> drives;
     char letter = 'C';
     auto add = [&](const QByteArray &root, const QString &label, bool answering) {
-        for (const TDrive &d : drives)
+        for (const MappedDrive &d : drives)
             if (d.root == root)
                 return;
         if (letter > 'Z')
@@ -144,7 +144,7 @@ QList<TDrive> detectDrives()
                 v.isDirectory.Then(QCoreApplication::instance(),
                                    [root = v.mountPoint](IoCall<bool>) {
                                        awaited.remove(root);
-                                       TDrives::Rescan();
+                                       Drives::Rescan();
                                    });
             }
             add(v.mountPoint, v.label, false);
@@ -157,9 +157,9 @@ QList<TDrive> detectDrives()
     return drives;
 }
 
-QList<TDrive> &driveTable()
+QList<MappedDrive> &driveTable()
 {
-    static QList<TDrive> table;
+    static QList<MappedDrive> table;
     return table;
 }
 
@@ -169,13 +169,13 @@ bool &driveTableFixed()
     return fixed;
 }
 
-QPointer<TDriveEvents> &driveEvents()
+QPointer<DriveEvents> &driveEvents()
 {
-    static QPointer<TDriveEvents> events;
+    static QPointer<DriveEvents> events;
     return events;
 }
 
-bool sameDrives(const QList<TDrive> &a, const QList<TDrive> &b)
+bool sameDrives(const QList<MappedDrive> &a, const QList<MappedDrive> &b)
 {
     if (a.size() != b.size())
         return false;
@@ -210,7 +210,7 @@ bool isUnder(const QByteArray &path, const QByteArray &root)
 }
 } // namespace
 
-QList<TDrive> &TDrives::Table()
+QList<MappedDrive> &Drives::Table()
 {
     auto &table = driveTable();
     if (table.isEmpty())
@@ -218,7 +218,7 @@ QList<TDrive> &TDrives::Table()
     return table;
 }
 
-void TDrives::SetTable(const QList<TDrive> &drives)
+void Drives::SetTable(const QList<MappedDrive> &drives)
 {
     driveTable() = drives;
     driveTableFixed() = !drives.isEmpty();
@@ -226,32 +226,33 @@ void TDrives::SetTable(const QList<TDrive> &drives)
         emit driveEvents()->Changed();
 }
 
-void TDrives::SetMountTable(const QByteArray &path)
+void Drives::SetMountTable(const QByteArray &path)
 {
     mountTablePath() = path;
 }
 
-void TDrives::SetHome(const QByteArray &home)
+void Drives::SetHome(const QByteArray &home)
 {
     homeOverride() = home;
 }
 
-bool TDrives::Rescan()
+bool Drives::Rescan()
 {
     if (driveTableFixed() || driveTable().isEmpty())
         return false; // nothing found yet: the first use reads the table anyway
-    const QList<TDrive> old = driveTable();
-    QList<TDrive> found = detectDrives();
-    QList<TDrive> merged;
+    const QList<MappedDrive> old = driveTable();
+    QList<MappedDrive> found = detectDrives();
+    QList<MappedDrive> merged;
     QList<QChar> taken;
-    for (const TDrive &d : found)
-        for (const TDrive &o : old)
+    for (const MappedDrive &d : found)
+        for (const MappedDrive &o : old)
             if (o.root == d.root) {
                 merged.append({o.letter, d.root, d.label, o.currentDir, d.answering});
                 taken.append(o.letter);
             }
-    for (const TDrive &d : found) {
-        if (std::any_of(old.begin(), old.end(), [&](const TDrive &o) { return o.root == d.root; }))
+    for (const MappedDrive &d : found) {
+        if (std::any_of(old.begin(), old.end(),
+                        [&](const MappedDrive &o) { return o.root == d.root; }))
             continue;
         char letter = 'C';
         while (letter <= 'Z' && taken.contains(QChar(letter)))
@@ -262,7 +263,7 @@ bool TDrives::Rescan()
         merged.append({QChar(letter), d.root, d.label, d.root, d.answering});
     }
     std::sort(merged.begin(), merged.end(),
-              [](const TDrive &a, const TDrive &b) { return a.letter < b.letter; });
+              [](const MappedDrive &a, const MappedDrive &b) { return a.letter < b.letter; });
     if (sameDrives(merged, old))
         return false;
     driveTable() = merged;
@@ -271,7 +272,7 @@ bool TDrives::Rescan()
     return true;
 }
 
-TDriveEvents::TDriveEvents(QObject *parent) : QObject(parent)
+DriveEvents::DriveEvents(QObject *parent) : QObject(parent)
 {
     // The kernel flags the mount table as an exceptional condition on every
     // mount and unmount (proc(5)); the open descriptor is all it takes.
@@ -279,25 +280,25 @@ TDriveEvents::TDriveEvents(QObject *parent) : QObject(parent)
     if (m_mountInfo < 0)
         return;
     auto *notifier = new QSocketNotifier(m_mountInfo, QSocketNotifier::Exception, this);
-    connect(notifier, &QSocketNotifier::activated, this, [] { TDrives::Rescan(); });
+    connect(notifier, &QSocketNotifier::activated, this, [] { Drives::Rescan(); });
 }
 
-TDriveEvents::~TDriveEvents()
+DriveEvents::~DriveEvents()
 {
     delete findChild<QSocketNotifier *>(); // before its descriptor goes
     if (m_mountInfo >= 0)
         ::close(m_mountInfo);
 }
 
-TDriveEvents *TDriveEvents::Instance()
+DriveEvents *DriveEvents::Instance()
 {
     auto &events = driveEvents();
     if (!events)
-        events = new TDriveEvents(QCoreApplication::instance());
+        events = new DriveEvents(QCoreApplication::instance());
     return events;
 }
 
-int TDrives::IndexOf(const QByteArray &path)
+int Drives::IndexOf(const QByteArray &path)
 {
     const auto &table = Table();
     int best = -1;
@@ -308,12 +309,12 @@ int TDrives::IndexOf(const QByteArray &path)
     return best;
 }
 
-QByteArray TDrives::Resolve(const QString &path)
+QByteArray Drives::Resolve(const QString &path)
 {
     if (path.size() >= 2 && path[1] == u':' && path[0].isLetter() &&
         (path.size() == 2 || path[2] == u'\\' || path[2] == u'/')) {
         const QChar letter = path[0].toUpper();
-        for (const TDrive &drive : Table()) {
+        for (const MappedDrive &drive : Table()) {
             if (drive.letter != letter)
                 continue;
             QString rest = path.mid(2);

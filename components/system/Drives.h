@@ -9,7 +9,7 @@
 #include <QString>
 
 // A drive: "C:" is the user's home, then the file-system root, then mounted volumes.
-struct TDrive
+struct MappedDrive
 {
     QChar letter;
     QByteArray root;
@@ -20,14 +20,14 @@ struct TDrive
     bool answering = true;
 };
 
-class TDrives
+class Drives
 {
 public:
     // The machine's drives, found on first use.
-    static QList<TDrive> &Table();
+    static QList<MappedDrive> &Table();
     // Replaces the table (tests put "C:" where they like); an empty list finds it
-    // anew. Either way TDriveEvents tells of the change.
-    static void SetTable(const QList<TDrive> &drives);
+    // anew. Either way DriveEvents tells of the change.
+    static void SetTable(const QList<MappedDrive> &drives);
     // Reads the mount table again, once volumes came or went: a drive that stays
     // keeps its letter and current directory, a new one takes the first free
     // letter. A table set by SetTable is left alone. True when the table changed.
@@ -46,17 +46,17 @@ public:
 
 // Tells when the drive table changes: volumes mounted or unmounted while the
 // program runs (the kernel's mount table is watched), or a table set by SetTable.
-class TDriveEvents : public QObject
+class DriveEvents : public QObject
 {
     Q_OBJECT
 public:
-    static TDriveEvents *Instance();
-    ~TDriveEvents() override;
+    static DriveEvents *Instance();
+    ~DriveEvents() override;
 
 signals:
     void Changed();
 
 private:
-    explicit TDriveEvents(QObject *parent);
+    explicit DriveEvents(QObject *parent);
     int m_mountInfo = -1;
 };

@@ -3,15 +3,15 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-TFileWatch::TFileWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+FileWatch::FileWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
-TFileWatch::~TFileWatch()
+FileWatch::~FileWatch()
 {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-int TFileWatch::Add(const QByteArray &path, quint32 mask)
+int FileWatch::Add(const QByteArray &path, quint32 mask)
 {
     if (m_fd < 0)
         return -1;
@@ -21,16 +21,16 @@ int TFileWatch::Add(const QByteArray &path, quint32 mask)
     return wd;
 }
 
-void TFileWatch::RemoveAll()
+void FileWatch::RemoveAll()
 {
     for (const int wd : m_watches)
         ::inotify_rm_watch(m_fd, wd); // fails harmlessly for one already gone
     m_watches.clear();
 }
 
-std::vector<TFileEvent> TFileWatch::Read(qsizetype maxBytes)
+std::vector<FileEvent> FileWatch::Read(qsizetype maxBytes)
 {
-    std::vector<TFileEvent> events;
+    std::vector<FileEvent> events;
     if (m_fd < 0)
         return events;
     alignas(inotify_event) char buffer[64 * 1024];

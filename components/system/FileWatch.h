@@ -5,7 +5,7 @@
 #include <vector>
 
 // A change in a watched directory, as inotify(7) reports it.
-struct TFileEvent
+struct FileEvent
 {
     int watch;
     quint32 mask;    // IN_CREATE, IN_MOVED_FROM, ...
@@ -15,13 +15,13 @@ struct TFileEvent
 
 // An inotify instance: watches directories by their exact bytes. Without
 // inotify (the instance limit reached) every call does nothing.
-class TFileWatch
+class FileWatch
 {
 public:
-    TFileWatch();
-    ~TFileWatch();
-    TFileWatch(const TFileWatch &) = delete;
-    TFileWatch &operator=(const TFileWatch &) = delete;
+    FileWatch();
+    ~FileWatch();
+    FileWatch(const FileWatch &) = delete;
+    FileWatch &operator=(const FileWatch &) = delete;
 
     // The descriptor to wait on for reading; -1 without inotify.
     int Handle() const { return m_fd; }
@@ -29,7 +29,7 @@ public:
     int Add(const QByteArray &path, quint32 mask);
     void RemoveAll();
     // The events queued now, at most about maxBytes of them; never blocks.
-    std::vector<TFileEvent> Read(qsizetype maxBytes = qsizetype(256) * 1024);
+    std::vector<FileEvent> Read(qsizetype maxBytes = qsizetype(256) * 1024);
 
 private:
     int m_fd;

@@ -153,3 +153,9 @@ QString PathForDisplay(const QString &path)
     }
     return out;
 }
+
+QUrl UrlFromPath(const QString &path)
+{
+    const QByteArray bytes = PathToBytes(path);
+    return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
+}

@@ -11,14 +11,14 @@ QString PictureNameMask()
 
 bool IsPictureName(const QString &path)
 {
-    static const std::vector<TWildcard> patterns = [] {
-        std::vector<TWildcard> made;
+    static const std::vector<Wildcard> patterns = [] {
+        std::vector<Wildcard> made;
         for (const QString &pattern : SplitMask(PictureNameMask()))
             made.emplace_back(pattern);
         return made;
     }();
     const QString name = path.mid(path.lastIndexOf(u'/') + 1).toCaseFolded();
-    for (const TWildcard &pattern : patterns)
+    for (const Wildcard &pattern : patterns)
         if (pattern.Matches(name))
             return true;
     return false;

@@ -5,7 +5,7 @@ QStringList SplitMask(const QString &mask)
     return mask.split(u';');
 }
 
-TWildcard::TWildcard(const QString &pattern)
+Wildcard::Wildcard(const QString &pattern)
 {
     QString p = pattern;
     while (p.startsWith(u' '))
@@ -20,7 +20,7 @@ TWildcard::TWildcard(const QString &pattern)
     }
 }
 
-bool TWildcard::Matches(QStringView name) const
+bool Wildcard::Matches(QStringView name) const
 {
     if (m_suffixOnly)
         return name.endsWith(m_suffix);

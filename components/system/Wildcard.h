@@ -10,10 +10,10 @@ QStringList SplitMask(const QString &mask);
 
 // One wildcard pattern ("*", "?"), matched without regard to case. A leading
 // blank is not part of the pattern.
-class TWildcard
+class Wildcard
 {
 public:
-    explicit TWildcard(const QString &pattern);
+    explicit Wildcard(const QString &pattern);
     // name must be case-folded (QString::toCaseFolded).
     bool Matches(QStringView foldedName) const;
 

@@ -1,20 +1,19 @@
-#include "TListItemDelegate.h"
+#include "ListItemDelegate.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
 
-QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem &option,
-                                  const QModelIndex &index) const
+QSize ListItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setHeight(m_itemHeight);
     return size;
 }
 
-bool TListItemDelegate::Elided(const QAbstractItemView *view, const QStyleOptionViewItem &option,
-                               const QModelIndex &index) const
+bool ListItemDelegate::Elided(const QAbstractItemView *view, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const
 {
     // What the entry needs against what shows of it: the view may be narrower
     // than the entry's row, and whatever lies beyond its edge is cut too.
@@ -24,8 +23,8 @@ bool TListItemDelegate::Elided(const QAbstractItemView *view, const QStyleOption
     return needed > right - option.rect.left() + 1;
 }
 
-bool TListItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
-                                  const QStyleOptionViewItem &option, const QModelIndex &index)
+bool ListItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                 const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     if (event->type() != QEvent::ToolTip || !view || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -37,8 +36,8 @@ bool TListItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
     return true;
 }
 
-void TListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                              const QModelIndex &index) const
+void ListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                             const QModelIndex &index) const
 {
     QStyleOptionViewItem shifted(option);
     shifted.rect.adjust(index.data(IndentRole).toInt() * IndentStep, 0, 0, 0);

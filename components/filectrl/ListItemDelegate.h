@@ -6,14 +6,14 @@
 
 #include <QStyledItemDelegate>
 
-class TListItemDelegate : public QStyledItemDelegate
+class ListItemDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
     static constexpr int IndentRole = Qt::UserRole + 100;
     static constexpr int IndentStep = 8;
 
-    explicit TListItemDelegate(QObject *parent = nullptr) : QStyledItemDelegate(parent) {}
+    explicit ListItemDelegate(QObject *parent = nullptr) : QStyledItemDelegate(parent) {}
 
     void SetItemHeight(int height) { m_itemHeight = height; }
     int ItemHeight() const { return m_itemHeight; }

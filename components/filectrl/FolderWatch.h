@@ -15,7 +15,7 @@
 class QSocketNotifier;
 class QTimer;
 
-class TFolderWatch : public QObject
+class FolderWatch : public QObject
 {
     Q_OBJECT
 public:
@@ -28,7 +28,7 @@ public:
     // watch looks the path up, which a disk that stopped answering hangs.
     struct Prepared
     {
-        std::shared_ptr<TFileWatch> watch;
+        std::shared_ptr<FileWatch> watch;
         int dirWatch = -1;
         QSet<int> above;
         QByteArray dir;
@@ -38,8 +38,8 @@ public:
     };
     using PreparedPtr = std::shared_ptr<const Prepared>;
 
-    explicit TFolderWatch(QObject *parent = nullptr);
-    ~TFolderWatch() override;
+    explicit FolderWatch(QObject *parent = nullptr);
+    ~FolderWatch() override;
 
     // Watches dir's entries (with extraMask added, e.g. IN_CLOSE_WRITE), and dir
     // and each directory above it up to stopAt for being removed or renamed
@@ -61,7 +61,7 @@ public:
     void RequestRefresh();
     void RefreshDone();
 
-    std::function<void(const TFileEvent &)> OnEntry;
+    std::function<void(const FileEvent &)> OnEntry;
     std::function<void()> OnRefresh;
     // The directory no longer exists under its path.
     std::function<void()> OnGone;
@@ -72,7 +72,7 @@ private:
     void runRefresh();
     void releaseWatch();
 
-    std::shared_ptr<TFileWatch> m_watch;
+    std::shared_ptr<FileWatch> m_watch;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_timer;
     QByteArray m_dir;

@@ -1,4 +1,4 @@
-#include "TFolderWatch.h"
+#include "FolderWatch.h"
 
 #include "IoCall.h"
 
@@ -12,28 +12,28 @@ constexpr quint32 kSelfGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
 } // namespace
 
-TFolderWatch::TFolderWatch(QObject *parent) : QObject(parent), m_timer(new QTimer(this))
+FolderWatch::FolderWatch(QObject *parent) : QObject(parent), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &TFolderWatch::runRefresh);
+    connect(m_timer, &QTimer::timeout, this, &FolderWatch::runRefresh);
 }
 
-TFolderWatch::~TFolderWatch()
+FolderWatch::~FolderWatch()
 {
     releaseWatch();
 }
 
-TFolderWatch::PreparedPtr TFolderWatch::Prepare(const QByteArray &dir, const QByteArray &stopAt,
-                                                quint32 extraMask, qint64 stamp)
+FolderWatch::PreparedPtr FolderWatch::Prepare(const QByteArray &dir, const QByteArray &stopAt,
+                                              quint32 extraMask, qint64 stamp)
 {
     // An inotify instance of its own: dropped whole when the folder is left
     // before the watch is taken over, and nothing it hears meanwhile is lost.
     auto prepared = std::make_shared<Prepared>();
-    prepared->watch = std::make_shared<TFileWatch>();
+    prepared->watch = std::make_shared<FileWatch>();
     prepared->dir = dir;
     prepared->stopAt = stopAt;
     prepared->extraMask = extraMask;
-    TFileWatch &watch = *prepared->watch;
+    FileWatch &watch = *prepared->watch;
     prepared->dirWatch = watch.Add(dir, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | extraMask);
     // The shown folder removed or renamed shows in the folder above: its own
@@ -50,7 +50,7 @@ TFolderWatch::PreparedPtr TFolderWatch::Prepare(const QByteArray &dir, const QBy
     return prepared;
 }
 
-void TFolderWatch::Adopt(PreparedPtr prepared)
+void FolderWatch::Adopt(PreparedPtr prepared)
 {
     Stop();
     m_dir = prepared->dir;
@@ -61,7 +61,7 @@ void TFolderWatch::Adopt(PreparedPtr prepared)
     m_above = prepared->above;
     if (m_watch->Handle() >= 0) {
         m_notifier = new QSocketNotifier(m_watch->Handle(), QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &TFolderWatch::readEvents);
+        connect(m_notifier, &QSocketNotifier::activated, this, &FolderWatch::readEvents);
     } else {
         static bool told = false;
         if (!std::exchange(told, true))
@@ -71,7 +71,7 @@ void TFolderWatch::Adopt(PreparedPtr prepared)
         RequestRefresh();
 }
 
-void TFolderWatch::Watch(const QByteArray &dir, const QByteArray &stopAt, quint32 extraMask)
+void FolderWatch::Watch(const QByteArray &dir, const QByteArray &stopAt, quint32 extraMask)
 {
     Stop();
     m_dir = dir;
@@ -85,7 +85,7 @@ void TFolderWatch::Watch(const QByteArray &dir, const QByteArray &stopAt, quint3
     });
 }
 
-void TFolderWatch::releaseWatch()
+void FolderWatch::releaseWatch()
 {
     if (m_notifier) {
         // Off before its descriptor goes; it may be telling of events right now.
@@ -103,7 +103,7 @@ void TFolderWatch::releaseWatch()
     });
 }
 
-void TFolderWatch::Stop()
+void FolderWatch::Stop()
 {
     ++m_generation;
     releaseWatch();
@@ -114,12 +114,12 @@ void TFolderWatch::Stop()
     m_timer->stop();
 }
 
-void TFolderWatch::readEvents()
+void FolderWatch::readEvents()
 {
     const quint64 generation = m_generation;
-    const std::vector<TFileEvent> events = m_watch->Read();
+    const std::vector<FileEvent> events = m_watch->Read();
     bool selfChanged = false;
-    for (const TFileEvent &e : events) {
+    for (const FileEvent &e : events) {
         const bool above = m_above.contains(e.watch);
         if (e.mask & IN_Q_OVERFLOW) {
             RequestRefresh(); // events were lost: anything may have changed
@@ -153,7 +153,7 @@ void TFolderWatch::readEvents()
     });
 }
 
-void TFolderWatch::RequestRefresh()
+void FolderWatch::RequestRefresh()
 {
     if (m_pending)
         return;
@@ -162,7 +162,7 @@ void TFolderWatch::RequestRefresh()
         schedule();
 }
 
-void TFolderWatch::schedule()
+void FolderWatch::schedule()
 {
     qint64 delay = QuietMs;
     if (m_lastRun.isValid())
@@ -170,7 +170,7 @@ void TFolderWatch::schedule()
     m_timer->start(int(delay));
 }
 
-void TFolderWatch::runRefresh()
+void FolderWatch::runRefresh()
 {
     if (!m_pending || m_busy)
         return;
@@ -183,7 +183,7 @@ void TFolderWatch::runRefresh()
         RefreshDone();
 }
 
-void TFolderWatch::RefreshDone()
+void FolderWatch::RefreshDone()
 {
     m_busy = false;
     if (m_pending)
