@@ -223,7 +223,7 @@ void PictureNavigator::await(std::unique_ptr<PictureReply> &slot,
     // The reply held there before goes, and its decode is cancelled.
     slot = std::move(reply);
     PictureReply *raw = slot.get();
-    connect(raw, &PictureReply::finished, this, [this, &slot, raw, done = std::move(done)] {
+    connect(raw, &PictureReply::finished, this, [&slot, raw, done = std::move(done)] {
         DecodedPicture picture = raw->picture();
         dispose(slot);
         done(std::move(picture));
