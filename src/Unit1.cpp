@@ -180,7 +180,8 @@ void TForm1::UndoTrashActionExecute(QObject *)
 {
     if (m_trashed.empty())
         return;
-    // Taken off either way: one that cannot come back is said so once.
+    // Put back on the list when it cannot come back now (its name taken, the
+    // folder closed to us), so that it can be tried again once that is mended.
     const TrashedFile file = m_trashed.back();
     m_trashed.pop_back();
     WebBrowser1->PictureView()->setRestorable(!m_trashed.empty());
@@ -189,7 +190,13 @@ void TForm1::UndoTrashActionExecute(QObject *)
         return true;
     });
     const auto restored = [this, file](IoCall<bool> done) {
-        done.Take();
+        try {
+            done.Take();
+        } catch (...) {
+            m_trashed.push_back(file);
+            WebBrowser1->PictureView()->setRestorable(true);
+            throw;
+        }
         // Back in the list where it was, selected and shown.
         const QString folder = PathFromBytes(ParentDir(file.original));
         const QString name = PathFromBytes(file.original.mid(file.original.lastIndexOf('/') + 1));

@@ -90,6 +90,7 @@ private slots:
     void keyboardStartsInTheList();
     void trashAndBack_data();
     void trashAndBack();
+    void blockedRestoreCanBeTriedAgain();
     void noTrashNothingDeleted_data();
     void noTrashNothingDeleted();
     void turning_data();
@@ -291,6 +292,29 @@ void tst_Culling::trashAndBack()
     // Nothing more to put back: the command says nothing and does nothing.
     trigger("Вернуть из корзины", QKeySequence(Qt::CTRL | Qt::Key_Z), false);
     QCOMPARE(list->Count(), 3);
+}
+
+void tst_Culling::blockedRestoreCanBeTriedAgain()
+{
+    startWith("photos/b.png");
+    TFileListBox *list = Form1->FileListBox1;
+    QTRY_COMPARE(list->ItemIndex(), 1);
+    waitShown("b.png");
+    const QByteArray bytes = readAll(path("b.png"));
+    pressOn(list, QKeySequence(Qt::Key_Delete));
+    QTRY_VERIFY(QFile::exists(m_trash + "/files/b.png"));
+    // Another file took its name meanwhile: neither is lost, and Ctrl+Z
+    // works once the name is free again.
+    QVERIFY(writeFile(path("b.png"), "a newer file"));
+    pressOn(list, QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QTRY_VERIFY(!ReportLog::Messages().isEmpty());
+    QCOMPARE(ReportLog::Take().size(), 1);
+    QCOMPARE(readAll(path("b.png")), QByteArray("a newer file"));
+    QCOMPARE(readAll(m_trash + "/files/b.png"), bytes);
+    QVERIFY(QFile::remove(path("b.png")));
+    pressOn(list, QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QTRY_COMPARE(readAll(path("b.png")), bytes);
+    QVERIFY(!QFile::exists(m_trash + "/files/b.png"));
 }
 
 void tst_Culling::noTrashNothingDeleted_data()

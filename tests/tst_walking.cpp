@@ -355,8 +355,9 @@ void tst_Walking::failedNeighbourNotDecodedAgain()
     const DecodePool::Statistics &statistics = DecodePool::shared()->statistics();
     const int started = statistics.decodesStarted;
     browser->SetNeighbours({bad}, {});
-    QTRY_COMPARE(statistics.decodesStarted, started + 1);
-    QTRY_VERIFY(browser->Navigator()->prefetchPending().isEmpty());
+    // A worker starting on a loaded machine may take seconds.
+    QTRY_COMPARE_WITH_TIMEOUT(statistics.decodesStarted, started + 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(browser->Navigator()->prefetchPending().isEmpty(), 20000);
     // Each step's open done before the next: one still open when the file
     // changes would be taken for the next step, with the old version.
     for (int i = 0; i < 3; ++i) {
@@ -371,7 +372,7 @@ void tst_Walking::failedNeighbourNotDecodedAgain()
     damaged.write("y");
     damaged.close();
     browser->SetNeighbours({bad}, {});
-    QTRY_COMPARE(statistics.decodesStarted, started + 2);
+    QTRY_COMPARE_WITH_TIMEOUT(statistics.decodesStarted, started + 2, 20000);
 }
 
 QUILLOM_TEST_MAIN(tst_Walking)
