@@ -77,7 +77,8 @@ pid_t flood(quint16 port, int count, const QByteArray &bytes, uid_t uid, gid_t g
     count = std::min(count, 4096);
     for (int i = 0; i < count; ++i) {
         fds[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fds[i], reinterpret_cast<sockaddr *>(&address), sizeof address);
+        // Non-blocking: it is under way, and the rounds below find it up.
+        (void)::connect(fds[i], reinterpret_cast<sockaddr *>(&address), sizeof address);
     }
     // Every connection writes once it is up, again and again.
     for (int round = 0; round < 600; ++round) {

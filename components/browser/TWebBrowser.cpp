@@ -424,7 +424,7 @@ void TWebBrowser::OpenFolder()
         opener->deleteLater();
         showNote(BrowserTexts::folderNotOpened());
     };
-    connect(opener, &QProcess::errorOccurred, this, [opener, failed](QProcess::ProcessError error) {
+    connect(opener, &QProcess::errorOccurred, this, [failed](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             failed();
     });

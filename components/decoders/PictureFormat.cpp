@@ -218,7 +218,7 @@ bool isRawTiff(const QByteArray &h)
     bool maker = false, subDirectories = false;
     quint32 compression = 0;
     for (int i = 0; i < entries; ++i) {
-        const qsizetype entry = ifd + 2 + 12 * i;
+        const qsizetype entry = ifd + 2 + qsizetype(12) * i;
         if (entry + 12 > h.size())
             break;
         const quint32 tag = word(entry, 2), count = word(entry + 4, 4);

@@ -63,7 +63,7 @@ private:
     {
         PictureKey key;
         DecodedPicture picture;
-        qint64 cost;
+        qint64 cost = 0;
     };
     void trim(qint64 budget);
     void erase(std::list<Entry>::iterator it);

@@ -24,7 +24,7 @@ void dispose(std::unique_ptr<PictureReply> &reply)
 
 struct PictureNavigator::PendingShow
 {
-    quint64 show;
+    quint64 show = 0;
     QString path;
     QSize box;
     QElapsedTimer age;
@@ -33,7 +33,7 @@ struct PictureNavigator::PendingShow
 
 struct PictureNavigator::Prefetch
 {
-    quint64 id;
+    quint64 id = 0;
     QString path;
     QSize box;
     std::unique_ptr<PictureReply> reply; // none while the file opens

@@ -66,6 +66,6 @@ bool decodePicture(const QByteArray &bytes, DecodedPicture *picture, ImageLayout
 bool sendMessage(int socket, const QByteArray &bytes, int fd = -1);
 // The datagram's size, 0 when the peer has gone, -1 on an error; a descriptor
 // that came with it is stored in fd (else -1), close-on-exec.
-qint64 receiveMessage(int socket, QByteArray *bytes, int *fd, qint64 maxBytes = 64 * 1024);
+qint64 receiveMessage(int socket, QByteArray *bytes, int *fd, qint64 maxBytes = qint64(64) * 1024);
 
 } // namespace PictureWire

@@ -23,8 +23,8 @@ namespace {
 
 // A file sent a piece at a time as the socket drains, so a large file neither
 // fills memory nor holds up the program.
-constexpr qint64 Piece = 256 * 1024;
-constexpr qint64 MaxRequest = 64 * 1024;
+constexpr qint64 Piece = qint64(256) * 1024;
+constexpr qint64 MaxRequest = qint64(64) * 1024;
 
 QByteArray realPath(const QByteArray &path)
 {
@@ -66,7 +66,8 @@ std::shared_ptr<FileHandle> openBelow(const QByteArray &root, const QByteArray &
             return {};
         dir = std::move(next);
     }
-    struct stat info;
+    struct stat info
+    {};
     if (::fstat(dir->fd(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
     return dir;
@@ -385,7 +386,8 @@ void LocalFiles::answer(quint64 id, const QByteArray &request)
         else if (!real.startsWith(root + "/") ||
                  !(result.file = openBelow(root, real.mid(root.size() + 1), chosen)))
             result.status = "403 Forbidden";
-        struct stat info;
+        struct stat info
+        {};
         QByteArray start(4096, Qt::Uninitialized);
         ssize_t got = -1;
         if (result.status.isEmpty() &&

@@ -45,7 +45,7 @@ constexpr rlim_t MinDescriptors = 512;
 
 rlim_t raiseDescriptorLimit()
 {
-    rlimit limit;
+    rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 0;
     if (limit.rlim_cur < limit.rlim_max) {

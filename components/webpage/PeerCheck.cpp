@@ -56,14 +56,14 @@ bool endpoint(int socket, bool peer, Endpoint &into)
         return false;
     into.family = address.ss_family;
     if (address.ss_family == AF_INET) {
-        sockaddr_in in;
+        sockaddr_in in{};
         std::memcpy(&in, &address, sizeof in);
         into.port = in.sin_port;
         std::memcpy(into.words, &in.sin_addr, sizeof in.sin_addr);
         return true;
     }
     if (address.ss_family == AF_INET6) {
-        sockaddr_in6 in;
+        sockaddr_in6 in{};
         std::memcpy(&in, &address, sizeof in);
         into.port = in.sin6_port;
         std::memcpy(into.words, &in.sin6_addr, sizeof in.sin6_addr);
@@ -105,18 +105,18 @@ Lookup fromDiagnostics(const Endpoint &local, const Endpoint &peer, PeerSocket &
     // The kernel answers a single lookup before sendto returns.
     alignas(nlmsghdr) char reply[4096];
     const ssize_t got = ::recv(link.fd(), reply, sizeof reply, MSG_DONTWAIT);
-    nlmsghdr header;
+    nlmsghdr header{};
     if (got < ssize_t(sizeof header))
         return Lookup::Unavailable;
     std::memcpy(&header, reply, sizeof header);
     if (header.nlmsg_len > size_t(got))
         return Lookup::Unavailable;
     if (header.nlmsg_type == NLMSG_ERROR && header.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-        nlmsgerr error;
+        nlmsgerr error{};
         std::memcpy(&error, reply + NLMSG_HDRLEN, sizeof error);
         return error.error == -ENOENT ? Lookup::Missing : Lookup::Unavailable;
     }
-    inet_diag_msg answer;
+    inet_diag_msg answer{};
     if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < NLMSG_LENGTH(sizeof answer))
         return Lookup::Unavailable;
     std::memcpy(&answer, reply + NLMSG_HDRLEN, sizeof answer);
@@ -203,7 +203,8 @@ void addOwnSockets(std::vector<ino_t> &into)
         const int fd = std::atoi(entry->d_name);
         int type = 0;
         socklen_t size = sizeof type;
-        struct stat info;
+        struct stat info
+        {};
         if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && ::fstat(fd, &info) == 0 &&
             S_ISSOCK(info.st_mode))
             into.push_back(info.st_ino);

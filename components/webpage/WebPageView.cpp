@@ -284,7 +284,7 @@ qint64 availableBudget()
 // Only the soft limit, which a later, larger budget may raise again.
 void limitData(qint64 pid, qint64 bytes)
 {
-    rlimit limit;
+    rlimit limit{};
     if (::prlimit(pid_t(pid), RLIMIT_DATA, nullptr, &limit) != 0)
         return;
     limit.rlim_cur =

@@ -24,7 +24,7 @@ constexpr qint64 MiB = qint64(1) << 20;
 
 void setLimit(int resource, rlim_t value)
 {
-    rlimit limit;
+    rlimit limit{};
     if (::getrlimit(resource, &limit) != 0)
         return;
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? value : qMin<rlim_t>(value, limit.rlim_max);
@@ -37,7 +37,8 @@ qint64 addressSpaceLimit()
 {
     // 1 GB, or a quarter of the machine's memory where that is less; never so
     // little that the libraries themselves cannot load.
-    struct sysinfo info;
+    struct sysinfo info
+    {};
     qint64 physical = 4096 * MiB;
     if (::sysinfo(&info) == 0)
         physical = qint64(info.totalram) * info.mem_unit;
@@ -60,7 +61,7 @@ void applyLimits()
 
 void allowCpuSeconds(int seconds)
 {
-    rusage usage;
+    rusage usage{};
     if (::getrusage(RUSAGE_SELF, &usage) != 0)
         return;
     const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
@@ -116,7 +117,8 @@ bool restrictFiles()
         const int fd = ::open(place.constData(), O_PATH | O_CLOEXEC);
         if (fd < 0)
             continue; // not on this system
-        struct stat st;
+        struct stat st
+        {};
         landlock_path_beneath_attr rule{};
         rule.parent_fd = fd;
         // A file takes file rights only.
