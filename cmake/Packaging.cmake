@@ -4,8 +4,6 @@
 # number and no second build description to keep in step.
 
 set(QUILLOM_RES ${PROJECT_SOURCE_DIR}/res)
-# The application's id: a reverse domain name of the project's own.
-set(QUILLOM_APP_ID ru.quillom.Quillom)
 # The desktop entry's MIME types and the AppStream list of the formats are
 # written from the table of formats; so is the list the package test checks.
 set(QUILLOM_GENERATED ${CMAKE_BINARY_DIR}/res)

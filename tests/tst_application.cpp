@@ -4,6 +4,7 @@
 #include "TApplication.h"
 #include "TestApp.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QPushButton>
 #include <QTimer>
@@ -43,6 +44,7 @@ private slots:
     void handlerExceptionIsReportedAndLoopGoesOn();
     void eventHandlerExceptionIsReported();
     void reportIsTitledWithApplicationTitle();
+    void windowsNameTheirDesktopEntry();
     void createFormOrderAndOwnership();
     void numbersInCWordsInTheUsersLocale();
     void closingMainFormEndsProgramWhileOtherShows();
@@ -99,6 +101,15 @@ void tst_Application::reportIsTitledWithApplicationTitle()
 {
     // The title is the platform's default: the executable's name.
     QCOMPARE(Application->Title(), "tst_application");
+}
+
+void tst_Application::windowsNameTheirDesktopEntry()
+{
+    // The entry the build writes is the one the program names to the desktop.
+    const QString name = QGuiApplication::desktopFileName();
+    QVERIFY(!name.isEmpty());
+    QVERIFY2(QFile::exists(QStringLiteral(QT_TESTCASE_BUILDDIR "/../res/") + name + ".desktop"),
+             qPrintable(name));
 }
 
 void tst_Application::createFormOrderAndOwnership()

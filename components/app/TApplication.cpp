@@ -51,6 +51,8 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(beforeQt(argc,
     // QLocale, which reads the environment by itself.
     std::setlocale(LC_NUMERIC, "C");
     setQuitOnLastWindowClosed(false);
+    // On Wayland a window is matched to its desktop entry by this name.
+    setDesktopFileName(QStringLiteral(QUILLOM_APP_ID));
     new QuitOnSignal(this);
     loadTranslations();
 }
