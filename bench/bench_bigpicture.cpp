@@ -29,7 +29,7 @@ namespace {
 void makeRow(int width, int y, uchar *rgb)
 {
     quint32 seed = quint32(y) * 2654435761u;
-    for (int x = 0; x < width; ++x) {
+    for (qsizetype x = 0; x < width; ++x) {
         seed = seed * 1664525u + 1013904223u;
         const int grain = int(seed >> 30);
         rgb[x * 3] = uchar((x / 40 + grain) & 0xFF);

@@ -71,8 +71,8 @@ private:
 // libjpeg as the decoder calls it, rows into a buffer; each row handed to row.
 QSize decodeRows(const QByteArray &data, int eighths, const std::function<void(int, uchar *)> &row)
 {
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(data.constData()),

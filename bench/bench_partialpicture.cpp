@@ -29,7 +29,7 @@ void noiseRow(int width, int y, uchar *rgb)
 
 void shadesRow(int width, int y, uchar *rgb)
 {
-    for (int x = 0; x < width; ++x) {
+    for (qsizetype x = 0; x < width; ++x) {
         rgb[x * 3] = uchar(x / 40);
         rgb[x * 3 + 1] = uchar(y / 40);
         rgb[x * 3 + 2] = uchar((x + y) / 80);

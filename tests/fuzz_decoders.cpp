@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
 
     QElapsedTimer budget;
     budget.start();
-    while (budget.elapsed() < seconds * 1000) {
+    while (budget.elapsed() < qint64(seconds) * 1000) {
         int kind = 0;
         const qsizetype which = files % originals.size();
         const QByteArray data = mutate(originals[which], random, &kind);

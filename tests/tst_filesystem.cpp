@@ -316,7 +316,7 @@ void tst_FileSystem::ioCallsThatHangHoldNobody()
     // A read of a pipe nobody writes to sits in the kernel as a dead share does.
     struct Pipe
     {
-        int fds[2];
+        int fds[2] = {-1, -1};
         Pipe() { QVERIFY(::pipe(fds) == 0); }
         ~Pipe()
         {

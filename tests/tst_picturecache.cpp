@@ -301,7 +301,7 @@ void tst_PictureCache::prefetchChoice()
     QFETCH(QStringList, expected);
     const qint64 picture = 1000;
     QCOMPARE(PictureNavigator::choosePrefetch({"a1", "a2", "a3", "a4"}, {"b1", "b2"}, direction,
-                                              picture, 2 * fit * picture + 1),
+                                              picture, 2 * qint64(fit) * picture + 1),
              expected);
 }
 

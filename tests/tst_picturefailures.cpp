@@ -156,7 +156,7 @@ void tst_PictureFailures::cutShort()
     QTemporaryDir dir;
     if (format == "png" && progressive) {
         const RowMaker make = [&source](int y, uchar *rgb) {
-            for (int x = 0; x < source.width(); ++x) {
+            for (qsizetype x = 0; x < source.width(); ++x) {
                 const QRgb pixel = source.pixel(x, y);
                 rgb[x * 3] = uchar(qRed(pixel));
                 rgb[x * 3 + 1] = uchar(qGreen(pixel));

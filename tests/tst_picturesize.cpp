@@ -65,7 +65,7 @@ bool writeBigBmp(const QString &path, int width, int height, const RowMaker &mak
     QByteArray line(stride, '\0');
     for (int y = height - 1; y >= 0; --y) {
         make(y, rgb.data());
-        for (int x = 0; x < width; ++x)
+        for (qsizetype x = 0; x < width; ++x)
             line[x] = char(palette.indexOf(qRgb(rgb[x * 3], rgb[x * 3 + 1], rgb[x * 3 + 2])));
         file.write(line);
     }
@@ -76,7 +76,7 @@ bool writeBigBmp(const QString &path, int width, int height, const RowMaker &mak
 // tenth of the picture each way) and a green 10 x 10 square at the middle.
 void markedRow(int width, int height, int y, uchar *rgb)
 {
-    for (int x = 0; x < width; ++x) {
+    for (qsizetype x = 0; x < width; ++x) {
         QRgb c = qRgb(128, 128, 128);
         if (x < width / 10 && y < height / 10)
             c = qRgb(255, 0, 0);

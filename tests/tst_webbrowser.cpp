@@ -317,10 +317,10 @@ void tst_WebBrowser::overBudgetActualSizeExact()
     const QPoint mark(6000, 5000);
     const QString path = m_dir->filePath("huge.png");
     QVERIFY(writeBigPng(path, 10000, 8000, [&](int y, uchar *rgb) {
-        std::memset(rgb, 255, 10000 * 3);
+        std::memset(rgb, 255, size_t(10000) * 3);
         if (y < mark.y() || y >= mark.y() + 16)
             return;
-        for (int x = mark.x(); x < mark.x() + 16; ++x) {
+        for (qsizetype x = mark.x(); x < mark.x() + 16; ++x) {
             uchar *p = rgb + x * 3;
             const bool red = (x + y) % 2 == 0;
             p[0] = red ? 255 : 0;

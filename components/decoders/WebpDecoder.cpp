@@ -92,7 +92,7 @@ private:
     static constexpr qsizetype Slice = 256 << 10;
     const QByteArray &m_data;
     QSize m_size;
-    WebPDecBuffer m_buffer;
+    WebPDecBuffer m_buffer{};
     WebPIDecoder *m_decoder = nullptr;
     const uint8_t *m_pixels = nullptr;
     int m_stride = 0;
