@@ -92,8 +92,7 @@ void TForm1::openWith(const QByteArray &path)
     // A disk that does not answer at once is taken as holding a file: its
     // folder then shows as being read, as any other.
     IoCall<bool> isFolder([path] {
-        struct stat st
-        {};
+        struct stat st = {};
         return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
     });
     // Started with something to look at: the keyboard walks the list.

@@ -56,8 +56,7 @@ struct Stamps
 
 Stamps stampsOf(const QString &path)
 {
-    struct stat st
-    {};
+    struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {st.st_mtim, st.st_mode};

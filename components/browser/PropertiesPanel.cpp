@@ -31,8 +31,7 @@ QDateTime fromStatx(const struct statx_timestamp &t)
 PropertiesPanel::FileStat statFile(const QByteArray &path)
 {
     PropertiesPanel::FileStat result;
-    struct statx st
-    {};
+    struct statx st = {};
     if (::statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return result;
     result.ok = true;

@@ -179,8 +179,7 @@ private:
 DecodedPicture DecodePictureFile(int fd, const PictureRequest &request)
 {
     DecodedPicture result = [fd, &request] {
-        struct stat info
-        {};
+        struct stat info = {};
         if (::fstat(fd, &info) != 0)
             return PictureReadFailure(errno);
         if (S_ISDIR(info.st_mode))

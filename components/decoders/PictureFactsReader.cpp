@@ -672,8 +672,7 @@ DecodedPicture read(const ReadAt &readAt, qint64 size)
 
 DecodedPicture readFile(int fd)
 {
-    struct stat info
-    {};
+    struct stat info = {};
     if (::fstat(fd, &info) != 0)
         return PictureReadFailure(errno);
     if (S_ISDIR(info.st_mode))

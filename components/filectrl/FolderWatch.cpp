@@ -136,7 +136,7 @@ void FolderWatch::readEvents()
     if (!selfChanged || m_dir.isEmpty())
         return;
     IoCall<bool> still([dir = m_dir] {
-        struct stat st;
+        struct stat st = {};
         return ::stat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode);
     });
     still.Then(this, [this, generation](IoCall<bool> done) {

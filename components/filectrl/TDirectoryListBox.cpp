@@ -172,8 +172,7 @@ void TDirectoryListBox::checkCandidates()
     m_checking = true;
     IoCall<bool> anyFolder([dir = m_directory, names = std::exchange(m_candidates, {})] {
         for (const QByteArray &name : names) {
-            struct stat st
-            {};
+            struct stat st = {};
             if (::stat((dir + '/' + name).constData(), &st) == 0 && S_ISDIR(st.st_mode))
                 return true;
         }

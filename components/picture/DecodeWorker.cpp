@@ -31,8 +31,7 @@ QString tempRoot()
 {
     const QByteArray chosen = qgetenv("TMPDIR");
     if (chosen.startsWith('/') && ::access(chosen.constData(), W_OK | X_OK) == 0) {
-        struct stat info
-        {};
+        struct stat info = {};
         if (::stat(chosen.constData(), &info) == 0 && S_ISDIR(info.st_mode))
             return QFile::decodeName(chosen);
     }
@@ -478,8 +477,7 @@ bool DecodeWorker::readPicture(const QByteArray &message, DecodedPicture *pictur
 
 bool DecodeWorker::mapShared(quint64 end)
 {
-    struct stat info
-    {};
+    struct stat info = {};
     if (::fstat(m_memfd, &info) != 0 || quint64(info.st_size) < end)
         return false;
     if (m_mapped < end) {

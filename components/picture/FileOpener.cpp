@@ -22,8 +22,7 @@ OpenedFile openNow(const QByteArray &name)
     // Non-blocking, so that a FIFO handed over by mistake cannot hang anything.
     auto handle = std::make_shared<FileHandle>(
         ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat info
-    {};
+    struct stat info = {};
     if (handle->fd() < 0 || ::fstat(handle->fd(), &info) != 0) {
         opened.error = errno;
         return opened;

@@ -9,8 +9,7 @@
 std::optional<FileIdentity> FileIdentityOf(const QString &path)
 {
     const QByteArray name = PathToBytes(path);
-    struct stat info
-    {};
+    struct stat info = {};
     if (name.isEmpty() || ::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return FileIdentityOfStat(info);

@@ -55,8 +55,7 @@ bool ensureFolder(const QByteArray &path)
 {
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st
-    {};
+    struct stat st = {};
     return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
@@ -70,8 +69,7 @@ QByteArray topDirectoryTrash(const QByteArray &top)
     const QByteArray uid = QByteArray::number(::getuid());
     // An administrator's shared $topdir/.Trash: sticky, a real folder.
     const QByteArray shared = top + "/.Trash";
-    struct stat st
-    {};
+    struct stat st = {};
     if (::lstat(shared.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
         ensureTrash(shared + '/' + uid))
         return shared + '/' + uid;
@@ -125,8 +123,7 @@ QByteArray reserveName(const QByteArray &trash, const QByteArray &name, const QB
         const QByteArray candidate = n == 1 && base.size() + extension.size() == name.size()
                                          ? name
                                          : base + '.' + QByteArray::number(n) + extension;
-        struct stat st
-        {};
+        struct stat st = {};
         if (::lstat((trash + "/files/" + candidate).constData(), &st) == 0)
             continue; // a stray file without its info
         const QByteArray infoPath = trash + "/info/" + candidate + ".trashinfo";
@@ -184,14 +181,12 @@ Trash::Locator Trash::SystemLocator()
         return data + "/Trash";
     };
     system.device = [](const QByteArray &path) -> qint64 {
-        struct stat st
-        {};
+        struct stat st = {};
         return ::lstat(path.constData(), &st) == 0 ? qint64(st.st_dev) : -1;
     };
     system.topDirectory = [](const QByteArray &path) {
         // Up the folders while they are on the same device.
-        struct stat st
-        {};
+        struct stat st = {};
         char *real = ::realpath(parentOf(path).constData(), nullptr);
         if (!real)
             return QByteArray();
@@ -275,8 +270,7 @@ TrashedFile Trash::Move(const QByteArray &path)
 void Trash::Restore(const TrashedFile &file)
 {
     const QString name = nameOf(file.original);
-    struct stat st
-    {};
+    struct stat st = {};
     if (::lstat(file.filesPath().constData(), &st) != 0)
         throw EInOutError(
             QStringLiteral("Файл «%1» не возвращён: в корзине его больше нет.").arg(name));

@@ -66,8 +66,7 @@ std::shared_ptr<FileHandle> openBelow(const QByteArray &root, const QByteArray &
             return {};
         dir = std::move(next);
     }
-    struct stat info
-    {};
+    struct stat info = {};
     if (::fstat(dir->fd(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
     return dir;
@@ -386,8 +385,7 @@ void LocalFiles::answer(quint64 id, const QByteArray &request)
         else if (!real.startsWith(root + "/") ||
                  !(result.file = openBelow(root, real.mid(root.size() + 1), chosen)))
             result.status = "403 Forbidden";
-        struct stat info
-        {};
+        struct stat info = {};
         QByteArray start(4096, Qt::Uninitialized);
         ssize_t got = -1;
         if (result.status.isEmpty() &&

@@ -203,8 +203,7 @@ void addOwnSockets(std::vector<ino_t> &into)
         const int fd = std::atoi(entry->d_name);
         int type = 0;
         socklen_t size = sizeof type;
-        struct stat info
-        {};
+        struct stat info = {};
         if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && ::fstat(fd, &info) == 0 &&
             S_ISSOCK(info.st_mode))
             into.push_back(info.st_ino);

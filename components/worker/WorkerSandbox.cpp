@@ -37,8 +37,7 @@ qint64 addressSpaceLimit()
 {
     // 1 GB, or a quarter of the machine's memory where that is less; never so
     // little that the libraries themselves cannot load.
-    struct sysinfo info
-    {};
+    struct sysinfo info = {};
     qint64 physical = 4096 * MiB;
     if (::sysinfo(&info) == 0)
         physical = qint64(info.totalram) * info.mem_unit;
@@ -117,8 +116,7 @@ bool restrictFiles()
         const int fd = ::open(place.constData(), O_PATH | O_CLOEXEC);
         if (fd < 0)
             continue; // not on this system
-        struct stat st
-        {};
+        struct stat st = {};
         landlock_path_beneath_attr rule{};
         rule.parent_fd = fd;
         // A file takes file rights only.
