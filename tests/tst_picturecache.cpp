@@ -1,5 +1,6 @@
-// The cache of decoded pictures: its budget, its order of eviction, and that a
-// file changed on disk is never answered from it.
+// The cache of decoded pictures: its budget, what it keeps for the next step
+// and lets go at rest, its order of eviction, and that a file changed on disk
+// is never answered from it.
 
 #include "PictureCache.h"
 #include "PictureNavigator.h"
@@ -44,6 +45,10 @@ private slots:
     void budgetFollowsMemoryLimit_data();
     void budgetFollowsMemoryLimit();
     void shrinksUnderPressure();
+    void budgetFollowsAvailableMemory_data();
+    void budgetFollowsAvailableMemory();
+    void walkingKeepsWhatAStepNeeds();
+    void restLetsGoOfTheRest();
     void staysWithinBudget();
     void leastRecentlyUsedGoesFirst();
     void tooLargeIsNotKept();
@@ -153,11 +158,112 @@ void tst_PictureCache::shrinksUnderPressure()
     for (quint64 i = 21; i <= 26; ++i)
         cache.insert(key(i), picture(2048, 2048));
     QVERIFY2(cache.cost() <= 17 * MB, qPrintable(QString::number(cache.cost() / MB)));
-    // Plenty again: the budget holds.
+    // Plenty again: the budget holds as many neighbours as fit.
     free = 0; // unknown
+    QStringList after;
     for (quint64 i = 27; i <= 60; ++i)
-        cache.insert(key(i), picture(2048, 2048));
+        after.append(QString::number(i));
+    cache.setNeighbours(after, {});
+    for (quint64 i = 27; i <= 60; ++i)
+        cache.insert(key(i), picture(2048, 2048), QString::number(i), PictureCache::Use::Ahead);
     QCOMPARE(cache.count(), int(256 * MB / PictureCache::costOf(picture(2048, 2048))));
+}
+
+void tst_PictureCache::budgetFollowsAvailableMemory_data()
+{
+    QTest::addColumn<qint64>("usable");
+    QTest::addColumn<qint64>("available"); // 0: unknown
+    QTest::addColumn<qint64>("budget");
+    constexpr qint64 MB = 1 << 20;
+    QTest::newRow("plenty: the ceiling") << 16384 * MB << 8192 * MB << 256 * MB;
+    QTest::newRow("a quarter of what is free") << 16384 * MB << 400 * MB << 100 * MB;
+    QTest::newRow("little free: the floor") << 16384 * MB << 40 * MB << 32 * MB;
+    QTest::newRow("an eighth of a small machine") << 1024 * MB << 900 * MB << 128 * MB;
+    QTest::newRow("a tight group, below the floor") << 200 * MB << 150 * MB << 25 * MB;
+    QTest::newRow("nothing known") << qint64(0) << qint64(0) << 256 * MB;
+}
+
+void tst_PictureCache::budgetFollowsAvailableMemory()
+{
+    QFETCH(qint64, usable);
+    QFETCH(qint64, available);
+    QFETCH(qint64, budget);
+    QCOMPARE(PictureCache::budgetFor(usable, available), budget);
+    // A cache left to the system follows it as it changes.
+    PictureCache cache;
+    qint64 free = 16384ll << 20;
+    cache.setUsableMemory([usable] { return usable; });
+    cache.setAvailableMemory([&free] { return free; });
+    QCOMPARE(cache.budget(), PictureCache::budgetFor(usable, free));
+    free = available;
+    QCOMPARE(cache.budget(), budget);
+    // What it holds itself counts as free: it would be, were it let go.
+    if (available > 0) {
+        cache.insert(key(1), picture(1024, 1024), QStringLiteral("1"));
+        QCOMPARE(cache.budget(), PictureCache::budgetFor(usable, available + cache.cost()));
+    }
+}
+
+void tst_PictureCache::walkingKeepsWhatAStepNeeds()
+{
+    const qint64 one = PictureCache::costOf(picture(100));
+    // Room for sixteen; two of them for pictures no step is about to need.
+    PictureCache cache(one * 16);
+    for (quint64 i = 1; i <= 12; ++i)
+        cache.insert(key(i), picture(100), QString::number(i));
+    const QStringList after{"13", "14", "15", "16", "17", "18"};
+    cache.setNeighbours(after, {"11", "10", "9", "8"});
+    for (quint64 i = 13; i <= 18; ++i)
+        cache.insert(key(i), picture(100), QString::number(i), PictureCache::Use::Ahead);
+    // Decoded ahead for a list the user has left.
+    cache.insert(key(40), picture(100), QStringLiteral("40"), PictureCache::Use::Ahead);
+    QVERIFY(cache.cost() <= cache.budget());
+    // Every neighbour named, and the last three shown, whatever came after them.
+    for (quint64 i : {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18})
+        QVERIFY2(cache.contains(key(i)), qPrintable(QString::number(i)));
+    // Of the rest, no more than its share, though the budget had room.
+    QVERIFY(cache.contains(key(40)));
+    QCOMPARE(cache.count(), 12);
+}
+
+void tst_PictureCache::restLetsGoOfTheRest()
+{
+    const qint64 one = PictureCache::costOf(picture(100));
+    PictureCache cache(one * 64);
+    cache.setRestMs(100);
+    for (quint64 i = 1; i <= 8; ++i)
+        cache.insert(key(i), picture(100), QString::number(i));
+    cache.setNeighbours({"9", "10"}, {"7", "6"});
+    for (quint64 i : {9, 10, 20})
+        cache.insert(key(i), picture(100), QString::number(i), PictureCache::Use::Ahead);
+    QCOMPARE(cache.count(), 11);
+    // Stepping back and forth is no rest.
+    for (int steps = 0; steps < 3; ++steps) {
+        QTest::qWait(60);
+        QVERIFY(cache.find(key(8)));
+    }
+    QCOMPARE(cache.count(), 11);
+    QVERIFY(!cache.isAtRest());
+    QTRY_VERIFY_WITH_TIMEOUT(cache.isAtRest(), 2000);
+    // The last three shown and the nearest neighbour on each side.
+    QList<quint64> held;
+    for (quint64 i = 1; i <= 20; ++i)
+        if (cache.contains(key(i)))
+            held.append(i);
+    QCOMPARE(held, (QList<quint64>{6, 7, 8, 9}));
+    QCOMPARE(cache.cost(), 4 * one);
+    // A step back is still instant.
+    QVERIFY(cache.find(key(7)));
+    QVERIFY(!cache.isAtRest());
+    cache.rest();
+    // A prefetch that finishes at rest keeps only a nearest neighbour.
+    cache.insert(key(10), picture(100), QStringLiteral("10"), PictureCache::Use::Ahead);
+    QVERIFY(!cache.contains(key(10)));
+    cache.setNeighbours({"11", "12"}, {"6"});
+    cache.insert(key(11), picture(100), QStringLiteral("11"), PictureCache::Use::Ahead);
+    cache.insert(key(12), picture(100), QStringLiteral("12"), PictureCache::Use::Ahead);
+    QVERIFY(cache.contains(key(11)));
+    QVERIFY(!cache.contains(key(12)));
 }
 
 void tst_PictureCache::staysWithinBudget()

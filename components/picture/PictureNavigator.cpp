@@ -168,7 +168,7 @@ void PictureNavigator::pendingShowFinished(PictureReply *reply)
     // Older decodes would only be shown under this one: they go.
     m_pendingShows.erase(m_pendingShows.begin(), found + 1);
     const DecodedPicture picture = reply->picture();
-    m_cache.insert({picture.file, box, 0}, picture);
+    m_cache.insert({picture.file, box, 0}, picture, path);
     if (show == m_latestShow) {
         answer(picture);
     } else if (picture.kind == DecodedPicture::Picture && show > m_onScreen) {
@@ -282,6 +282,7 @@ void PictureNavigator::setNeighbours(const QStringList &after, const QStringList
 {
     m_after = after;
     m_before = before;
+    m_cache.setNeighbours(after, before);
     if (after.isEmpty() && before.isEmpty())
         m_direction = 0;
     prefetch();
@@ -377,6 +378,6 @@ void PictureNavigator::prefetchFinished(PictureReply *reply)
         return;
     // Keyed by the version actually decoded, which may be newer than the one
     // looked at when it was asked for.
-    m_cache.insert({picture.file, box, 0}, picture);
+    m_cache.insert({picture.file, box, 0}, picture, path, PictureCache::Use::Ahead);
     emit prefetched(path);
 }
