@@ -126,6 +126,9 @@ private slots:
     void emfClipping();
     void svgOpensNoPath_data();
     void svgOpensNoPath();
+    void svgRegionDrawnAtZoom_data();
+    void svgRegionDrawnAtZoom();
+    void svgRegionWithinBudget();
     void emfTextStaysText();
     void wmfText_data();
     void wmfText();
@@ -319,6 +322,110 @@ void tst_PictureFormats::svgOpensNoPath()
              qPrintable(describe(picture.image.pixel(4, 4))));
     // The rest of the drawing is still shown.
     QVERIFY(near(picture.image.pixel(28, 20), qRgb(0, 0, 255), 8));
+}
+
+namespace {
+
+// The pixels of a row that are neither the drawing's black nor its white: an
+// edge drawn at the zoom has at most one, an enlarged one as many as the zoom.
+int rampPixels(const QImage &image, int y)
+{
+    int ramp = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        const int grey = qGray(image.pixel(x, y));
+        ramp += grey > 24 && grey < 232;
+    }
+    return ramp;
+}
+
+PictureRequest regionRequest(const QString &path, const QRect &region, double scale,
+                             qint64 limit = DefaultPictureMemoryLimit)
+{
+    PictureRequest request;
+    request.path = path;
+    request.box = region.size();
+    request.region = region;
+    request.scale = scale;
+    request.memoryLimit = limit;
+    return request;
+}
+
+} // namespace
+
+void tst_PictureFormats::svgRegionDrawnAtZoom_data()
+{
+    // Black up to x = 10.5 of 32, white after: at its own size the column at
+    // 10 is grey, and enlarged that grey spreads over as many pixels as the zoom.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("edge"); // the first white column in the region
+    QTest::newRow("400 %") << "edge.svg" << 4.0 << QRect(32, 8, 24, 16) << 10;
+    QTest::newRow("250 %") << "edge.svg" << 2.5 << QRect(20, 0, 16, 8) << 7;
+    QTest::newRow("3200 %") << "edge.svg" << 32.0 << QRect(320, 400, 32, 32) << 16;
+    QTest::newRow("compressed, 400 %") << "edge.svgz" << 4.0 << QRect(32, 8, 24, 16) << 10;
+}
+
+void tst_PictureFormats::svgRegionDrawnAtZoom()
+{
+    QFETCH(QString, name);
+    QFETCH(double, scale);
+    QFETCH(QRect, region);
+    QFETCH(int, edge);
+    const QByteArray svg("<svg xmlns='http://www.w3.org/2000/svg' width='32' height='24'>"
+                         "<rect width='32' height='24' fill='#fff'/>"
+                         "<rect width='10.5' height='24' fill='#000'/></svg>");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(writeFile(path, name.endsWith(u'z') ? gzipped(svg) : svg));
+
+    const DecodedPicture picture = DecodePicture(regionRequest(path, region, scale));
+    QCOMPARE(picture.failure, PictureFailure::None);
+    QVERIFY(picture.scalable);
+    QCOMPARE(picture.fullSize, QSize(32, 24));
+    QCOMPARE(picture.image.size(), region.size());
+    for (int y : {0, region.height() - 1}) {
+        QVERIFY2(rampPixels(picture.image, y) <= 1, qPrintable(QString::number(y)));
+        QVERIFY(qGray(picture.image.pixel(edge - 2, y)) < 24);
+        QVERIFY(qGray(picture.image.pixel(edge, y)) > 232);
+    }
+}
+
+void tst_PictureFormats::svgRegionWithinBudget()
+{
+    // 20000 x 20000 at 3200 % would be 1.6 TB of pixels: only the part asked
+    // for is drawn, within a budget of 4 MB, and a part over it is refused.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.svg"));
+    QVERIFY(writeFile(path, "<svg xmlns='http://www.w3.org/2000/svg' width='20000' "
+                            "height='20000'><rect width='20000' height='20000' fill='#00f'/>"
+                            "<circle cx='10000' cy='10000' r='10' fill='#f00'/></svg>"));
+    const qint64 limit = qint64(4) << 20;
+    const DecodedPicture part =
+        DecodePicture(regionRequest(path, QRect(320000 - 400, 320000 - 300, 800, 600), 32, limit));
+    QCOMPARE(part.failure, PictureFailure::None);
+    QCOMPARE(part.fullSize, QSize(20000, 20000));
+    QCOMPARE(part.image.size(), QSize(800, 600));
+    // The centre of the red dot, 320 pixels across at this zoom, and blue
+    // beyond it.
+    QCOMPARE(part.image.pixel(400, 300), qRgb(255, 0, 0));
+    QCOMPARE(part.image.pixel(2, 2), qRgb(0, 0, 255));
+
+    // Cut to the drawing at its edge.
+    const QSize drawn(640000, 640000);
+    const DecodedPicture corner = DecodePicture(regionRequest(
+        path, QRect(QPoint(drawn.width() - 100, drawn.height() - 50), QSize(400, 400)), 32, limit));
+    QCOMPARE(corner.failure, PictureFailure::None);
+    QCOMPARE(corner.image.size(), QSize(100, 50));
+
+    const DecodedPicture over =
+        DecodePicture(regionRequest(path, QRect(300000, 300000, 2000, 2000), 32, limit));
+    QCOMPARE(over.failure, PictureFailure::TooLarge);
+    QCOMPARE(over.fullSize, QSize(20000, 20000));
+    // A scale no view asks for is refused, not drawn.
+    for (double scale : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 1e9})
+        QCOMPARE(DecodePicture(regionRequest(path, QRect(0, 0, 8, 8), scale, limit)).kind,
+                 DecodedPicture::Failure);
 }
 
 void tst_PictureFormats::emfTextStaysText()

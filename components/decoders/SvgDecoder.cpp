@@ -1,10 +1,11 @@
 #include "SvgDecoder.h"
 
-#include "QtReader.h"
-
+#include <QPainter>
 #include <QRegularExpression>
+#include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <cmath>
 #include <zlib.h>
 
 namespace {
@@ -176,7 +177,47 @@ QByteArray SvgDecoder::withoutExternalReferences(const QByteArray &svg)
 std::optional<DecodedPicture> SvgDecoder::decode(const QByteArray &data,
                                                  const PictureRequest &request)
 {
-    return QtReader::decode(withoutExternalReferences(data), "svg", request);
+    QSvgRenderer renderer;
+    if (!renderer.load(withoutExternalReferences(data)) || !renderer.isValid())
+        return DecodedPicture::failed(PictureFailure::Corrupt);
+    const QSize fullSize = renderer.defaultSize();
+    if (fullSize.isEmpty())
+        return DecodedPicture::failed(PictureFailure::Corrupt);
+
+    // The drawing's place in the image: all of it fitted, or a part of it
+    // at the scale the user looks at, however large the whole would be.
+    QRect part;
+    QSizeF drawn;
+    if (request.region.isEmpty()) {
+        const QSize target = PictureTargetSize(fullSize, request.box, request.memoryLimit);
+        part = QRect(QPoint(), target);
+        drawn = QSizeF(target);
+    } else {
+        const double scale = request.scale;
+        if (!std::isfinite(scale) || scale <= 0 || scale > MaxRegionScale)
+            return DecodedPicture::failed(PictureFailure::Corrupt, fullSize);
+        drawn = QSizeF(fullSize) * scale;
+        part = request.region.intersected(QRect(QPoint(), PictureScaledSize(fullSize, scale)));
+        if (part.isEmpty())
+            return DecodedPicture::failed(PictureFailure::Corrupt, fullSize);
+        if (qint64(part.width()) * part.height() * 4 > request.memoryLimit)
+            return DecodedPicture::failed(PictureFailure::TooLarge, fullSize);
+    }
+
+    QImage image(part.size(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return DecodedPicture::failed(PictureFailure::TooLarge, fullSize);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(-QPointF(part.topLeft()), drawn));
+    painter.end();
+
+    DecodedPicture result;
+    result.kind = DecodedPicture::Picture;
+    result.fullSize = fullSize;
+    result.scalable = true;
+    result.image = std::move(image);
+    return result;
 }
 
 std::optional<DecodedPicture> SvgDecoder::decodeCompressed(const QByteArray &data,

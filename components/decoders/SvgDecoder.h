@@ -1,6 +1,7 @@
 #pragma once
-// Draws SVG with Qt's reader, after taking out whatever the document refers to
-// outside itself: a picture must never make the decoder open a path.
+// Draws SVG with QtSvg, after taking out whatever the document refers to
+// outside itself: a picture must never make the decoder open a path. Fitted
+// to the box asked, or the region asked at the scale it is looked at.
 
 #include "PictureRequest.h"
 
@@ -9,6 +10,9 @@
 class SvgDecoder
 {
 public:
+    // The largest zoom a region is drawn at; the view goes to 32 times.
+    static constexpr double MaxRegionScale = 64.0;
+
     // Always an answer.
     static std::optional<DecodedPicture> decode(const QByteArray &data,
                                                 const PictureRequest &request);

@@ -51,7 +51,7 @@ struct DecodePool::Job
         return command == PictureWire::Command::Decode &&
                other.command == PictureWire::Command::Decode && !identity.isNull() &&
                identity == other.identity && a.box == b.box && a.page == b.page &&
-               a.region == b.region && a.memoryLimit == b.memoryLimit;
+               a.region == b.region && a.scale == b.scale && a.memoryLimit == b.memoryLimit;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "PictureRequest.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -17,6 +18,15 @@ QSize PictureTargetSize(const QSize &fullSize, const QSize &box, qint64 limit)
         target = QSize(int(target.width() * factor), int(target.height() * factor));
     }
     return target.expandedTo(QSize(1, 1));
+}
+
+QSize PictureScaledSize(const QSize &fullSize, double scale)
+{
+    // A hair's slack, so that 100 pixels at 1.1 are 110, not 111.
+    const auto covered = [scale](int length) {
+        return int(qMin(std::ceil(length * scale - 1e-6), double(INT_MAX)));
+    };
+    return {covered(fullSize.width()), covered(fullSize.height())};
 }
 
 DecodedPicture PictureReadFailure(int error)

@@ -27,7 +27,11 @@ struct PictureRequest
     int page = 0; // of a picture with several pages
     qint64 memoryLimit = DefaultPictureMemoryLimit; // bytes of decoded pixels a decode may use
     DecodePriority priority = DecodePriority::User;
-    QRect region; // of the full-size picture, decoded at full size; empty: all of it
+    // Of the full-size picture, decoded at full size; empty: all of it. Of a
+    // drawing (DecodedPicture::scalable), in the pixels of the drawing drawn at
+    // scale times its own size, and drawn so.
+    QRect region;
+    double scale = 1.0;
     // Of a next-frame job: the animation whose frame is wanted
     // (DecodedPicture::animationSession).
     quint64 animationSession = 0;
@@ -92,6 +96,8 @@ struct DecodedPicture
     PictureFailure failure = PictureFailure::None;
     int error = 0;           // errno of a failed read (ReadFailed)
     bool incomplete = false; // the file ends early: only the part that arrived is shown
+    // A drawing: sharp at any size, a region of it asked at the scale shown.
+    bool scalable = false;
     // Of an Unsupported failure: the format's name and, where known, the
     // variant, as the user would know them ("TIFF", "BigTIFF").
     QString formatName;
@@ -118,6 +124,10 @@ struct DecodedPicture
 // The size to decode a picture of fullSize at so that it fits box (no larger
 // than its own size) and its 32-bit pixels stay within limit.
 QSize PictureTargetSize(const QSize &fullSize, const QSize &box, qint64 limit);
+
+// The pixels a picture of fullSize covers drawn at scale, those it covers
+// in part too: the bounds of a drawing's region at that scale.
+QSize PictureScaledSize(const QSize &fullSize, double scale);
 
 // The failure a read or an open that set error means.
 DecodedPicture PictureReadFailure(int error);

@@ -13,7 +13,7 @@ namespace PictureWire {
 
 namespace {
 
-constexpr quint32 Magic = 0x51504433; // changes whenever a field does
+constexpr quint32 Magic = 0x51504434; // changes whenever a field does
 
 QDataStream &operator<<(QDataStream &out, const FileIdentity &file)
 {
@@ -66,7 +66,7 @@ QByteArray encodeJob(Command command, quint64 job, const PictureRequest &request
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << Magic << quint8(command) << job << request.path << request.box << qint32(request.page)
-        << request.region << request.memoryLimit << quint8(request.priority)
+        << request.region << request.scale << request.memoryLimit << quint8(request.priority)
         << request.animationSession;
     return bytes;
 }
@@ -78,7 +78,7 @@ bool decodeJob(const QByteArray &bytes, Command *command, quint64 *job, PictureR
     quint8 kind = 0, priority = 0;
     qint32 page = 0;
     in >> magic >> kind >> *job >> request->path >> request->box >> page >> request->region >>
-        request->memoryLimit >> priority >> request->animationSession;
+        request->scale >> request->memoryLimit >> priority >> request->animationSession;
     request->page = page;
     request->priority = DecodePriority(priority);
     *command = Command(kind);
@@ -96,8 +96,8 @@ QByteArray encodePicture(const DecodedPicture &picture)
         << qint32(image.format()) << qint64(image.bytesPerLine()) << picture.fullSize
         << qint32(picture.pageCount) << qint32(picture.page) << picture.animation << picture.format
         << picture.frameDelay << picture.file << picture.animationSession << quint8(picture.failure)
-        << qint32(picture.error) << picture.incomplete << picture.formatName << picture.variant
-        << picture.facts;
+        << qint32(picture.error) << picture.incomplete << picture.scalable << picture.formatName
+        << picture.variant << picture.facts;
     return bytes;
 }
 
@@ -111,7 +111,7 @@ bool decodePicture(const QByteArray &bytes, DecodedPicture *picture, ImageLayout
     in >> magic >> kind >> width >> height >> format >> bytesPerLine >> picture->fullSize >>
         pageCount >> page >> picture->animation >> picture->format >> picture->frameDelay >>
         picture->file >> picture->animationSession >> failure >> error >> picture->incomplete >>
-        picture->formatName >> picture->variant >> picture->facts;
+        picture->scalable >> picture->formatName >> picture->variant >> picture->facts;
     if (magic != Magic || in.status() != QDataStream::Ok || !in.atEnd())
         return false;
     if (kind > DecodedPicture::Failure || failure > quint8(LastPictureFailure))
