@@ -23,6 +23,9 @@ namespace {
 
 // Pixels, the picture's header and an animation's bytes.
 constexpr qint64 MaxSharedBytes = qint64(1) << 30;
+// Of the shared memory, what stays in place between answers: a picture
+// fitted to a large screen. A big picture's pages beyond go back at once.
+constexpr qint64 KeptSharedBytes = qint64(16) << 20;
 
 // The folder for the workers' own: the user's temporary folder when it is
 // one we can write in, else the system's; never a relative path, which would
@@ -329,6 +332,10 @@ void DecodeWorker::readReply()
         return;
     }
     m_deadline.stop();
+    // Copied out, and the worker writes nothing more before its next job.
+    if (m_mapped > size_t(KeptSharedBytes))
+        ::fallocate(m_memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, KeptSharedBytes,
+                    MaxSharedBytes);
     const quint64 job = std::exchange(m_job, 0);
     m_bands = {};
     m_bandRows = 0;

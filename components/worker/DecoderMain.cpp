@@ -22,6 +22,7 @@
 #include <QLoggingCategory>
 #include <clocale>
 #include <csignal>
+#include <malloc.h>
 #include <new>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@ namespace {
 constexpr int Socket = 3;
 constexpr int SharedMemory = 4;
 constexpr int CpuSecondsPerPicture = 20;
+// Freed memory the heap may keep between jobs.
+constexpr size_t KeptHeapBytes = size_t(8) << 20;
 
 } // namespace
 
@@ -137,5 +140,11 @@ int main(int argc, char *argv[])
             return 3;
         if (lastJob)
             return 4;
+        // Freed buffers under glibc's mmap threshold (which grows up to 32 MB
+        // as big blocks are freed) stay in the heap: the worker would keep a
+        // big picture's memory until it ends.
+        picture = {};
+        if (::mallinfo2().fordblks > KeptHeapBytes)
+            ::malloc_trim(0);
     }
 }
