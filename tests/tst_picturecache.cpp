@@ -174,13 +174,14 @@ void tst_PictureCache::budgetFollowsAvailableMemory_data()
     QTest::addColumn<qint64>("usable");
     QTest::addColumn<qint64>("available"); // 0: unknown
     QTest::addColumn<qint64>("budget");
+    QTest::addColumn<qint64>("decode"); // what one decode may take of 256 MB asked
     constexpr qint64 MB = 1 << 20;
-    QTest::newRow("plenty: the ceiling") << 16384 * MB << 8192 * MB << 256 * MB;
-    QTest::newRow("a quarter of what is free") << 16384 * MB << 400 * MB << 100 * MB;
-    QTest::newRow("little free: the floor") << 16384 * MB << 40 * MB << 32 * MB;
-    QTest::newRow("an eighth of a small machine") << 1024 * MB << 900 * MB << 128 * MB;
-    QTest::newRow("a tight group, below the floor") << 200 * MB << 150 * MB << 25 * MB;
-    QTest::newRow("nothing known") << qint64(0) << qint64(0) << 256 * MB;
+    QTest::newRow("plenty: the ceiling") << 16384 * MB << 8192 * MB << 256 * MB << 256 * MB;
+    QTest::newRow("a quarter of what is free") << 16384 * MB << 400 * MB << 100 * MB << 200 * MB;
+    QTest::newRow("little free: the floor") << 16384 * MB << 40 * MB << 32 * MB << 64 * MB;
+    QTest::newRow("an eighth of a small machine") << 1024 * MB << 900 * MB << 128 * MB << 256 * MB;
+    QTest::newRow("a tight group, below the floor") << 200 * MB << 150 * MB << 25 * MB << 64 * MB;
+    QTest::newRow("nothing known") << qint64(0) << qint64(0) << 256 * MB << 256 * MB;
 }
 
 void tst_PictureCache::budgetFollowsAvailableMemory()
@@ -188,7 +189,9 @@ void tst_PictureCache::budgetFollowsAvailableMemory()
     QFETCH(qint64, usable);
     QFETCH(qint64, available);
     QFETCH(qint64, budget);
+    QFETCH(qint64, decode);
     QCOMPARE(PictureCache::budgetFor(usable, available), budget);
+    QCOMPARE(PictureCache::decodeLimitFor(256 << 20, usable, available), decode);
     // A cache left to the system follows it as it changes.
     PictureCache cache;
     qint64 free = 16384ll << 20;

@@ -41,6 +41,21 @@ qint64 PictureCache::defaultBudget()
     return budgetFor(SystemMemory::Usable(), SystemMemory::Available());
 }
 
+qint64 PictureCache::decodeLimitFor(qint64 cap, qint64 usableMemory, qint64 availableMemory)
+{
+    qint64 limit = cap;
+    if (usableMemory > 0)
+        limit = qMin(limit, usableMemory / 4);
+    if (availableMemory > 0)
+        limit = qMin(limit, availableMemory / 2);
+    return qMax(limit, qMin(cap, MinDecodeLimit));
+}
+
+qint64 PictureCache::decodeLimit(qint64 cap)
+{
+    return decodeLimitFor(cap, SystemMemory::Usable(), SystemMemory::Available());
+}
+
 PictureCache::PictureCache()
     : m_available([] { return SystemMemory::Available(); }),
       m_usable([] { return SystemMemory::Usable(); })

@@ -59,6 +59,12 @@ public:
     // (0: unknown) but not below MinBudget for that; at most MaxBudget.
     static qint64 budgetFor(qint64 usableMemory, qint64 availableMemory = 0);
     static qint64 defaultBudget();
+    // What one decode may take of the memory the program may use (usable) and
+    // of what is free now (0: unknown): at most cap, and less as memory runs
+    // short, but never below MinDecodeLimit (a photo must still come).
+    static constexpr qint64 MinDecodeLimit = qint64(64) << 20;
+    static qint64 decodeLimitFor(qint64 cap, qint64 usableMemory, qint64 availableMemory);
+    static qint64 decodeLimit(qint64 cap);
 
     // Its budget follows the system's memory as it changes.
     PictureCache();

@@ -79,7 +79,7 @@ PictureRequest PictureNavigator::request(const QSize &box, int page) const
     asked.path = m_path;
     asked.box = box;
     asked.page = page;
-    asked.memoryLimit = m_memoryLimit;
+    asked.memoryLimit = PictureCache::decodeLimit(m_memoryLimit);
     return asked;
 }
 
@@ -250,7 +250,7 @@ void PictureNavigator::decodeRegion(const QRect &region, int page)
 void PictureNavigator::nextFrame(quint64 session)
 {
     if (m_pool)
-        await(m_frame, m_pool->nextFrame(session, m_memoryLimit),
+        await(m_frame, m_pool->nextFrame(session, PictureCache::decodeLimit(m_memoryLimit)),
               [this, session](DecodedPicture frame) {
                   frame.animationSession = session;
                   emit frameDecoded(frame);
@@ -351,7 +351,7 @@ void PictureNavigator::prefetchOpened(quint64 id, const OpenedFile &file)
     PictureRequest asked;
     asked.path = entry.path;
     asked.box = entry.box;
-    asked.memoryLimit = m_memoryLimit;
+    asked.memoryLimit = PictureCache::decodeLimit(m_memoryLimit);
     asked.priority = DecodePriority::Prefetch;
     entry.reply = m_pool->submit(asked, file);
     PictureReply *reply = entry.reply.get();
