@@ -5,6 +5,7 @@
 #include "FileSystem.h"
 #include "IoCall.h"
 #include "PathText.h"
+#include "PictureWalk.h"
 #include "TApplication.h"
 #include "TFormDescription.h"
 #include "TPictureView.h"
@@ -63,8 +64,27 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     BindEvent(view, &TPictureView::moveToTrashWanted, this, &TForm1::TrashActionExecute);
     BindEvent(view, &TPictureView::restoreWanted, this, &TForm1::UndoTrashActionExecute);
     BindEvent(view, &TPictureView::quitWanted, this, &TForm1::QuitActionExecute);
-    connect(view, &TPictureView::stepWanted, FileListBox1, &TFileListBox::MoveSelection);
-    connect(FileListBox1, &TFileListBox::Neighbours, view, &TPictureView::setNeighbours);
+    // A step goes down the list, or, for a picture the list does not show,
+    // through its folder; the neighbours to prefetch come from the same.
+    m_walk = new PictureWalk(this);
+    connect(view, &TPictureView::stepWanted, this, &TForm1::stepPicture);
+    connect(WebBrowser1, &TWebBrowser::StepRequested, this, &TForm1::stepPicture);
+    connect(m_walk, &PictureWalk::Stepped, this, [this](const QString &path) {
+        m_walkedTo = path;
+        WebBrowser1->Navigate(path);
+    });
+    connect(FileListBox1, &TFileListBox::Neighbours, this,
+            [this](const QStringList &after, const QStringList &before) {
+                if (beyondList())
+                    m_walk->Follow(shownPath());
+                else
+                    setNeighbours(after, before);
+            });
+    connect(m_walk, &PictureWalk::Neighbours, this,
+            [this](const QStringList &after, const QStringList &before) {
+                if (beyondList())
+                    setNeighbours(after, before);
+            });
     connect(FileListBox1, &TFileListBox::SelectedFileGone, view, &TPictureView::fileGone);
     // A photo's facts are read by the decoding process, never here.
     connect(view, &TPictureView::factsWanted, WebBrowser1->Navigator(),
@@ -135,6 +155,44 @@ void TForm1::openWith(const QByteArray &path)
 void TForm1::FileListBox1Click(QObject *)
 {
     WebBrowser1->Navigate(FileListBox1->FileName());
+}
+
+QString TForm1::shownPath() const
+{
+    const QUrl shown = WebBrowser1->LocationURL();
+    return shown.isLocalFile() ? PathFromUrl(shown) : QString();
+}
+
+bool TForm1::beyondList() const
+{
+    const QString shown = shownPath();
+    if (shown.isEmpty() || shown == FileListBox1->FileName())
+        return false;
+    if (shown == m_walkedTo)
+        return true; // a walk goes on, over listed pictures too
+    // Listed but not selected (the list was made anew): the list's keys.
+    const QByteArray bytes = PathToBytes(shown);
+    if (FileListBox1->Reading() || ParentDir(bytes) != PathToBytes(FileListBox1->Directory()))
+        return true;
+    const QString name = shown.mid(shown.lastIndexOf(u'/') + 1);
+    for (int i = 0; i < FileListBox1->Count(); ++i)
+        if (FileListBox1->Item(i) == name)
+            return false;
+    return true;
+}
+
+void TForm1::stepPicture(int key)
+{
+    if (beyondList())
+        m_walk->Step(shownPath(), key);
+    else
+        FileListBox1->MoveSelection(key);
+}
+
+void TForm1::setNeighbours(const QStringList &after, const QStringList &before)
+{
+    WebBrowser1->SetNeighbours(after, before);
+    WebBrowser1->PictureView()->setNeighbours(after, before);
 }
 
 void TForm1::Timer1Timer(QObject *)

@@ -9,6 +9,7 @@
 #include <exception>
 #include <vector>
 
+class PictureWalk;
 class QAction;
 class QTimer;
 
@@ -37,6 +38,13 @@ public slots:
 
 private:
     void openWith(const QByteArray &path);
+    // The local file the area shows, if any.
+    QString shownPath() const;
+    // Whether it is one the list does not show: a step then walks its
+    // folder's pictures (PictureWalk) and leaves the pane alone.
+    bool beyondList() const;
+    void stepPicture(int key);
+    void setNeighbours(const QStringList &after, const QStringList &before);
 
     // What the program was started with, made absolute; empty without.
     QByteArray m_openWith;
@@ -45,6 +53,8 @@ private:
     // What this run moved to the trash, the last one last: Ctrl+Z puts
     // them back in turn.
     std::vector<TrashedFile> m_trashed;
+    PictureWalk *m_walk = nullptr;
+    QString m_walkedTo; // where the walk last went
 };
 
 extern TForm1 *Form1;

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "FileSystem.h"
 #include "PathText.h"
+#include "PictureNavigator.h"
 #include "TPictureView.h"
 #include "TStatusBar.h"
 #include "TestApp.h"
@@ -59,6 +60,7 @@ private slots:
     void qtTextsInRussian();
     void tooltipsOnCutNames();
     void aboutWindowMadeAfterFirstPaint();
+    void walkBeyondTheFilter();
 
 private:
     void startWith(const QString &argument);
@@ -386,6 +388,66 @@ void tst_OpenWith::aboutWindowMadeAfterFirstPaint()
     delete std::exchange(Form2, nullptr);
     Form1->N1Click(nullptr);
     QVERIFY(Form2 && Form2->isVisible());
+}
+
+void tst_OpenWith::walkBeyondTheFilter()
+{
+    // A phone's and a scanner's files beside one the filter lists: started
+    // on one the list does not show, the keys walk every picture of the
+    // folder, in the list's order, and leave the pane as it is.
+    QTemporaryDir dir(PathFromBytes(m_homePath) + QStringLiteral("/mixedXXXXXX"));
+    QVERIFY(dir.isValid());
+    const QString heic = QStringLiteral(QUILLOM_TEST_DATA "/formats/heif_quadrants.heic");
+    const QString jpeg = fixture(QStringLiteral("jpeg_baseline.jpg"));
+    const QString tiff = QStringLiteral(QUILLOM_TEST_DATA "/variants/tiff_cmyk16.tif");
+    for (const auto &[name, from] :
+         {std::pair{"IMG_0001.HEIC", heic}, std::pair{"IMG_0002.heic", heic},
+          std::pair{"listed.jpg", jpeg}, std::pair{"photo.jpeg", jpeg}, std::pair{"scan.tif", tiff},
+          std::pair{".hidden.jpeg", jpeg}})
+        QVERIFY(QFile::copy(from, dir.filePath(QString::fromLatin1(name))));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("notes.txt")), "not a picture"));
+
+    startWith(dir.filePath(QStringLiteral("photo.jpeg")));
+    Form1->show();
+    TFileListBox *list = Form1->FileListBox1;
+    TWebBrowser *browser = Form1->WebBrowser1;
+    QSignalSpy prefetched(browser->Navigator(), &PictureNavigator::prefetched);
+    QTRY_COMPARE(list->Directory(), dir.path());
+    QTRY_COMPARE(list->Count(), 1);
+    QCOMPARE(list->ItemIndex(), -1);
+    QCOMPARE(browser->LocationURL(), UrlFromPath(dir.filePath(QStringLiteral("photo.jpeg"))));
+    // Its neighbours of every format are prefetched as the list's are.
+    QTRY_VERIFY(std::any_of(prefetched.begin(), prefetched.end(), [&](const QVariantList &args) {
+        return args[0].toString() == dir.filePath(QStringLiteral("scan.tif"));
+    }));
+
+    const struct
+    {
+        Qt::Key key;
+        const char *shown;
+    } steps[] = {{Qt::Key_Right, "scan.tif"},     {Qt::Key_Right, "scan.tif"},
+                 {Qt::Key_Left, "photo.jpeg"},    {Qt::Key_Backspace, "listed.jpg"},
+                 {Qt::Key_Left, "IMG_0002.heic"}, {Qt::Key_Home, "IMG_0001.HEIC"},
+                 {Qt::Key_Left, "IMG_0001.HEIC"}, {Qt::Key_Space, "IMG_0002.heic"},
+                 {Qt::Key_End, "scan.tif"}};
+    for (const auto &step : steps) {
+        QTest::keyClick(browser->PictureView(), step.key);
+        const QString expected = dir.filePath(QString::fromLatin1(step.shown));
+        QTRY_COMPARE(browser->LocationURL(), UrlFromPath(expected));
+        QTRY_COMPARE(browser->currentWidget(), browser->PictureView());
+        QVERIFY2(browser->MessageText().isEmpty(), qPrintable(browser->MessageText()));
+    }
+    // The pane keeps its own: its filter, its listing, no selection.
+    QCOMPARE(Form1->FilterComboBox1->currentIndex(), 0);
+    QCOMPARE(list->Count(), 1);
+    QCOMPARE(list->ItemIndex(), -1);
+
+    // Once the user chooses in the list, the keys walk the list again.
+    list->setCurrentIndex(list->model()->index(0, 0)); // as a click does
+    QTRY_COMPARE(browser->LocationURL(), UrlFromPath(dir.filePath(QStringLiteral("listed.jpg"))));
+    QTest::keyClick(browser->PictureView(), Qt::Key_Right);
+    QTest::qWait(100);
+    QCOMPARE(browser->LocationURL(), UrlFromPath(dir.filePath(QStringLiteral("listed.jpg"))));
 }
 
 QUILLOM_TEST_MAIN(tst_OpenWith)

@@ -328,8 +328,12 @@ void TFileListBox::selectWished(bool underMask)
         return;
     const QString name = std::exchange(m_wishName, {});
     const qsizetype row = m_model->names().indexOf(name);
-    if (row < 0)
-        return; // shown all the same, as OnClick asked, but not listed here
+    if (row < 0) {
+        // Shown all the same, as OnClick asked, but not listed here: the
+        // file name is no longer that file's.
+        announceNeighbours();
+        return;
+    }
     // Shown already, when it was chosen: no second OnClick, no second look.
     const QModelIndex index = m_model->index(int(row));
     {

@@ -159,3 +159,8 @@ QUrl UrlFromPath(const QString &path)
     const QByteArray bytes = PathToBytes(path);
     return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
 }
+
+QString PathFromUrl(const QUrl &url)
+{
+    return PathFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}

@@ -12,6 +12,8 @@ QByteArray PathToBytes(const QString &path);
 // The file: address of a path, its raw bytes percent-encoded, so that '#',
 // '?', '%' and names that are not UTF-8 survive the trip.
 QUrl UrlFromPath(const QString &path);
+// The path of a file: address, its bytes as they were encoded.
+QString PathFromUrl(const QUrl &url);
 // The path as a person reads it: a name that is not valid UTF-8 is read in the
 // system code page, Windows-1251, as text files are.
 QString PathForDisplay(const QString &path);
