@@ -4,6 +4,7 @@
 // and animation frames taken from whoever answers the view's requests.
 
 #include "TestApp.h"
+#include "TestSupport.h"
 
 #include "PathText.h"
 #include "PictureZoom.h"
@@ -76,6 +77,8 @@ private slots:
     void closingEitherWindowPutsAreaBack_data();
     void closingEitherWindowPutsAreaBack();
     void framesComeFromWhoeverAnswers();
+    void drawingSharpWhenZoomed_data();
+    void drawingSharpWhenZoomed();
 
 private:
     TPictureView *view() const { return m_browser->PictureView(); }
@@ -637,6 +640,78 @@ void tst_PictureView::framesComeFromWhoeverAnswers()
     QTest::qWait(100);
     QCOMPARE(wanted.size(), 2);
     QCOMPARE(alone.image().pixel(0, 0), qRgb(0, 0, 255));
+}
+
+void tst_PictureView::drawingSharpWhenZoomed_data()
+{
+    // Black up to x = 50.5: at its own size column 50 is grey, and enlarged
+    // that grey spreads over as many pixels as the zoom.
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QString>("background");
+    QTest::newRow("400 %") << QSize(200, 150) << 4.0 << "#fff";
+    QTest::newRow("400 %, transparent") << QSize(200, 150) << 4.0 << "none";
+    // 12 GB of pixels at this zoom.
+    QTest::newRow("3200 % of a large drawing") << QSize(2000, 1500) << 32.0 << "#fff";
+}
+
+void tst_PictureView::drawingSharpWhenZoomed()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, zoom);
+    QFETCH(QString, background);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("edge.svg"));
+    QVERIFY(writeFile(path, QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='%1' "
+                                           "height='%2'><rect width='%1' height='%2' fill='%3'/>"
+                                           "<rect width='50.5' height='%2' fill='#000'/></svg>")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(background)
+                                .toUtf8()));
+    QVERIFY(navigateTo(path));
+    QCOMPARE(view()->fullSize(), size);
+    const qint64 budget = qint64(16) << 20;
+    view()->setMemoryLimit(budget);
+
+    view()->zoomBy(zoom / view()->scale());
+    QCOMPARE(view()->scale(), zoom);
+    // The edge brought to the middle of the area, once its scroll bars show.
+    const int edge = qRound(50.5 * zoom);
+    QTest::qWait(50);
+    QScrollBar *bar = view()->horizontalScrollBar();
+    bar->setValue(edge - view()->viewport()->width() / 2);
+
+    // Across the edge: black, then white or the squares behind a clear
+    // drawing, and no grey between but the one antialiased pixel.
+    QString seen;
+    const auto sharp = [&] {
+        const QImage shot = view()->viewport()->grab().toImage();
+        const int y = shot.height() / 2, at = edge - bar->value();
+        if (at < 4 || at > shot.width() - 4)
+            return false;
+        int ramp = 0;
+        for (int x = 1; x < shot.width() - 1; ++x) {
+            const int grey = qGray(shot.pixel(x, y));
+            ramp += grey > 24 && grey < 190;
+        }
+        seen.clear();
+        for (int x = at - 5; x < at + 5; ++x)
+            seen += QString::number(qGray(shot.pixel(x, y))) + u' ';
+        return ramp <= 1 && qGray(shot.pixel(at - 2, y)) <= 24 &&
+               qGray(shot.pixel(at + 1, y)) >= 190;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(sharp(), qPrintable(seen), 20000);
+    // Only the part in view, at the zoom, within the budget.
+    QCOMPARE(view()->regionShownScale(), zoom);
+    const QRect region = view()->regionShown();
+    QVERIFY(QRect(QPoint(), PictureScaledSize(size, zoom)).contains(region));
+    QVERIFY2(qint64(region.width()) * region.height() * 4 <= budget,
+             qPrintable(QStringLiteral("%1 x %2").arg(region.width()).arg(region.height())));
+
+    // Back at its own size the part is let go.
+    view()->showActualSize();
+    QTRY_VERIFY(view()->regionShown().isEmpty());
 }
 
 QUILLOM_TEST_MAIN(tst_PictureView)

@@ -40,13 +40,17 @@ void paint(QPainter &painter, const Scene &scene, double devicePixelRatio)
     painter.drawImage(target, scene.image);
     if (scene.part.isNull() || scene.fullSize.isEmpty())
         return;
-    const double kx = target.width() / scene.fullSize.width();
-    const double ky = target.height() / scene.fullSize.height();
+    const double kx = target.width() / (scene.fullSize.width() * scene.partScale);
+    const double ky = target.height() / (scene.fullSize.height() * scene.partScale);
     const QRectF at(target.left() + scene.partRect.left() * kx,
                     target.top() + scene.partRect.top() * ky, scene.partRect.width() * kx,
                     scene.partRect.height() * ky);
+    // The coarse picture under it must not show through its clear pixels.
+    if (scene.part.hasAlphaChannel())
+        painter.fillRect(at, checkerboard());
+    const double enlarged = scene.scale / scene.partScale;
     painter.setRenderHint(QPainter::SmoothPixmapTransform,
-                          qAbs(scene.scale - 1.0) > 1e-6 && scene.scale < SmoothUpTo);
+                          qAbs(enlarged - 1.0) > 1e-6 && enlarged < SmoothUpTo);
     painter.drawImage(at, scene.part);
 }
 

@@ -1,5 +1,7 @@
 #include "PictureZoom.h"
 
+#include "PictureRequest.h"
+
 #include <QtMath>
 #include <cmath>
 
@@ -94,4 +96,18 @@ QRect PictureZoom::visiblePart(QSize viewport, QPoint scroll, int margin) const
                      QPoint(qCeil((seen.right() - target.left()) * kx) - 1,
                             qCeil((seen.bottom() - target.top()) * ky) - 1));
     return part.adjusted(-margin, -margin, margin, margin).intersected(QRect(QPoint(), m_fullSize));
+}
+
+QRect PictureZoom::visibleScaledPart(QSize viewport, QPoint scroll, int margin) const
+{
+    const QRectF target = pictureRect(viewport, scroll);
+    const QRectF seen = target.intersected(QRectF(QPointF(), QSizeF(viewport)));
+    if (seen.isEmpty())
+        return {};
+    // Whole device pixels of the drawing: the picture's corner sits on one.
+    const QRectF device((seen.topLeft() - target.topLeft()) * m_ratio, seen.size() * m_ratio);
+    const QRect part(QPoint(qFloor(device.left() + 1e-6), qFloor(device.top() + 1e-6)),
+                     QPoint(qCeil(device.right() - 1e-6) - 1, qCeil(device.bottom() - 1e-6) - 1));
+    return part.adjusted(-margin, -margin, margin, margin)
+        .intersected(QRect(QPoint(), PictureScaledSize(m_fullSize, scale())));
 }

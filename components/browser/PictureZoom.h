@@ -50,6 +50,9 @@ public:
     // The part of the picture (its own pixels) seen in the viewport, grown by
     // margin on every side and kept within the picture.
     QRect visiblePart(QSize viewport, QPoint scroll, int margin) const;
+    // The same of the picture drawn at the scale shown, in its device pixels
+    // (a drawing's region: PictureRequest::region).
+    QRect visibleScaledPart(QSize viewport, QPoint scroll, int margin) const;
 
 private:
     QSize m_fullSize;

@@ -102,6 +102,7 @@ void TPictureView::clear()
     m_image = QImage();
     m_original = QImage();
     m_ownSize = {};
+    m_scalable = false;
     m_zoom.reset({});
     m_page = 0;
     m_pageCount = 1;
@@ -235,6 +236,7 @@ void TPictureView::setPicture(const DecodedPicture &picture)
     clear();
     m_original = picture.image;
     m_ownSize = picture.fullSize;
+    m_scalable = picture.scalable;
     m_image = turned(m_original);
     m_rows = -1;
     m_zoom.reset(turnedSize(picture.fullSize));
@@ -373,30 +375,57 @@ void TPictureView::checkResolution()
     }
 }
 
+bool TPictureView::drawsRegion() const
+{
+    // A drawing past its own size, or larger than the budget at the scale
+    // shown, is drawn anew where the user looks rather than enlarged.
+    const QSize drawn = PictureScaledSize(fullSize(), scale());
+    return m_scalable &&
+           (scale() > 1.0 + 1e-9 || qint64(drawn.width()) * drawn.height() * 4 > m_memoryLimit);
+}
+
 bool TPictureView::needsRegion() const
 {
     // At actual size or larger the whole picture is wanted at full size.
     // Not while turned: the parts are cut the file's way up.
-    return hasPicture() && !isAnimated() && m_turn == 0 && scale() > 0.999 &&
-           qint64(fullSize().width()) * fullSize().height() * 4 > m_memoryLimit;
+    if (!hasPicture() || isAnimated() || m_turn != 0)
+        return false;
+    return drawsRegion() || (scale() > 0.999 &&
+                             qint64(fullSize().width()) * fullSize().height() * 4 > m_memoryLimit);
+}
+
+QRect TPictureView::partInView(int margin) const
+{
+    if (!drawsRegion())
+        return m_zoom.visiblePart(viewport()->size(), scrollPosition(), qCeil(margin / scale()));
+    const QRect part = m_zoom.visibleScaledPart(viewport()->size(), scrollPosition(), margin);
+    // Only what is seen, on a screen so large the margin would pass the budget.
+    if (margin > 0 && qint64(part.width()) * part.height() * 4 > m_memoryLimit)
+        return partInView(0);
+    return part;
 }
 
 void TPictureView::checkRegion()
 {
     if (!needsRegion())
         return dropRegion();
-    const QRect visible = m_zoom.visiblePart(viewport()->size(), scrollPosition(), 0);
-    if (visible.isEmpty() || m_regionRect.contains(visible) || m_askedRegion.contains(visible))
+    const double at = drawsRegion() ? scale() : 1.0;
+    const QRect visible = partInView(0);
+    if (visible.isEmpty() || (m_regionScale == at && m_regionRect.contains(visible)) ||
+        (m_askedRegionScale == at && m_askedRegion.contains(visible)))
         return;
     // A margin, so that a short scroll needs no new decode.
-    m_askedRegion = m_zoom.visiblePart(viewport()->size(), scrollPosition(), qCeil(256 / scale()));
+    m_askedRegion = partInView(256);
+    m_askedRegionScale = at;
     emit regionWanted();
 }
 
 void TPictureView::dropRegion()
 {
     m_askedRegion = {};
+    m_askedRegionScale = 1.0;
     m_regionRect = {};
+    m_regionScale = 1.0;
     m_regionImage = {};
 }
 
@@ -409,6 +438,7 @@ void TPictureView::setRegionPicture(const QRect &region, const DecodedPicture &p
         return;
     m_regionImage = picture.image;
     m_regionRect = region;
+    m_regionScale = m_askedRegionScale;
     viewport()->update();
 }
 
@@ -466,10 +496,10 @@ void TPictureView::paintEvent(QPaintEvent *event)
     // Still decoding until setPicture() says otherwise, even with every row.
     const bool whole = m_rows < 0;
     if (!m_image.isNull() && (whole || m_rows >= m_image.height())) {
-        PicturePainting::paint(
-            painter,
-            {m_image, pictureRect(), scale(), m_zoom.fullSize(), m_regionImage, m_regionRect},
-            devicePixelRatioF());
+        PicturePainting::paint(painter,
+                               {m_image, pictureRect(), scale(), m_zoom.fullSize(), m_regionImage,
+                                m_regionRect, m_regionScale},
+                               devicePixelRatioF());
     } else if (m_rows > 0 && !m_image.isNull()) {
         // The rows decoded so far, where they will be in the whole; the
         // picture's own rows, so that none not yet decoded bleeds into them.
@@ -477,7 +507,7 @@ void TPictureView::paintEvent(QPaintEvent *event)
                          m_image.format());
         QRectF target = pictureRect();
         target.setHeight(target.height() * m_rows / m_image.height());
-        PicturePainting::paint(painter, {top, target, scale(), m_zoom.fullSize(), {}, {}},
+        PicturePainting::paint(painter, {top, target, scale(), m_zoom.fullSize(), {}, {}, 1.0},
                                devicePixelRatioF());
     }
     if (hasFocus())

@@ -112,10 +112,15 @@ public:
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
     // The part of the full-size picture to decode at full size, when the whole
     // of it at the scale shown would not fit the memory budget; empty else.
+    // Of a drawing zoomed in: the part in view of it drawn at the scale shown,
+    // in those pixels, so that it stays sharp.
     QRect wantedRegion() const { return m_askedRegion; }
+    // The scale that part is of: 1 but for a drawing.
+    double wantedRegionScale() const { return m_askedRegionScale; }
     // That part decoded: drawn over the picture at its place.
     void setRegionPicture(const QRect &region, const DecodedPicture &picture);
     QRect regionShown() const { return m_regionRect; }
+    double regionShownScale() const { return m_regionScale; }
 
     // The context menu's commands. The picture goes to the clipboard at its
     // own size: at once when held so, else once fullPictureWanted() is answered.
@@ -188,6 +193,8 @@ private:
     bool scrolls() const;
     void checkResolution();
     bool needsRegion() const;
+    bool drawsRegion() const;
+    QRect partInView(int margin) const;
     void checkRegion();
     void dropRegion();
     void showZoomLevel();
@@ -219,8 +226,11 @@ private:
     // on its own at full size and drawn over the scaled-down picture.
     QTimer m_regionTimer;
     QRect m_askedRegion;
+    double m_askedRegionScale = 1.0;
     QImage m_regionImage;
     QRect m_regionRect;
+    double m_regionScale = 1.0;
+    bool m_scalable = false; // a drawing, sharp at any scale
     QPoint m_pressPos;
     QPoint m_lastDragPos;
     bool m_dragged = false;

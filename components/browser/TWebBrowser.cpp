@@ -170,7 +170,8 @@ void TWebBrowser::connectPictureView()
     });
     connect(m_pictureView, &TPictureView::regionWanted, this, [this] {
         if (!m_navigator->isWaiting())
-            m_navigator->decodeRegion(m_pictureView->wantedRegion(), m_pictureView->page());
+            m_navigator->decodeRegion(m_pictureView->wantedRegion(), m_pictureView->page(),
+                                      m_pictureView->wantedRegionScale());
     });
     connect(m_pictureView, &TPictureView::pageWanted, this, [this](int page) {
         if (!m_navigator->isWaiting())

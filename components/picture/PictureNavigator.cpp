@@ -237,12 +237,13 @@ void PictureNavigator::refine(const QSize &box, int page)
               [this](const DecodedPicture &picture) { emit refined(picture); });
 }
 
-void PictureNavigator::decodeRegion(const QRect &region, int page)
+void PictureNavigator::decodeRegion(const QRect &region, int page, double scale)
 {
     if (!m_pool)
         return;
     PictureRequest asked = request(region.size(), page);
     asked.region = region;
+    asked.scale = scale;
     await(m_region, m_pool->submit(asked),
           [this, region](const DecodedPicture &picture) { emit regionDecoded(region, picture); });
 }

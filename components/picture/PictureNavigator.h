@@ -44,7 +44,8 @@ public:
     // The picture shown, decoded anew to fit box, or another of its pages.
     void refine(const QSize &box, int page);
     // A part of the full-size picture, decoded at full size; never cached.
-    void decodeRegion(const QRect &region, int page);
+    // A drawing's part is of it drawn at scale (PictureRequest::region).
+    void decodeRegion(const QRect &region, int page, double scale = 1.0);
     // The frame after the one shown of an animation.
     void nextFrame(quint64 session);
     // The picture shown, whole at its own size (within the memory limit).
