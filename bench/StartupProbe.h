@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the start-up benchmark's two children: tells the driver, on
 // standard output, when the first window has been painted and how much memory
-// the process then holds. Qt Widgets only, so the bare child links nothing else.
+// the process then holds, and the stages on the way there. Qt Widgets only, so
+// the bare child links nothing else.
 
 #include "BenchUtil.h"
 
@@ -10,7 +11,26 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
+
+// Notes a stage of start-up as "stage NAME MS": the time since the driver
+// launched this process, read on the clock it read then (STARTUP_LAUNCH_NS, the
+// monotonic clock in ns). Nothing when the driver gave no launch time.
+inline void StartupStage(const char *name)
+{
+    static const long long launchNs = [] {
+        const char *value = std::getenv("STARTUP_LAUNCH_NS");
+        return value ? std::atoll(value) : 0LL;
+    }();
+    if (!launchNs)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ns = now.tv_sec * 1000000000LL + now.tv_nsec;
+    std::printf("stage %s %.2f\n", name, double(ns - launchNs) / 1e6);
+    std::fflush(stdout);
+}
 
 class PaintProbe : public QObject
 {
@@ -20,10 +40,16 @@ public:
 
     bool eventFilter(QObject *, QEvent *event) override
     {
+        if (event->type() == QEvent::Show && !m_shown) {
+            m_shown = true;
+            StartupStage("shown");
+        }
         if (event->type() == QEvent::Paint && !m_done) {
             m_done = true;
+            StartupStage("paint");
             // After the paint has gone out, not while it is under way.
             QTimer::singleShot(0, [this] {
+                StartupStage("flushed");
                 std::printf("painted %ld\n", residentKiB());
                 std::fflush(stdout);
                 if (m_then)
@@ -40,5 +66,6 @@ public:
 
 private:
     std::function<void()> m_then;
+    bool m_shown = false;
     bool m_done = false;
 };

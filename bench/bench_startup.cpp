@@ -15,11 +15,20 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <ctime>
+#include <map>
 // After Qt's headers: Xlib's macros would spoil them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
+
+// The stages a child notes on its way to the first paint (StartupProbe.h), in
+// the order they come.
+const char *const kStages[] = {"main",  "application", "initialized", "window",
+                               "shown", "paint",       "flushed"};
+
+using Stages = std::map<QByteArray, double>; // stage: ms since launch
 
 struct Sample
 {
@@ -27,15 +36,62 @@ struct Sample
     long kib = 0;  // resident after painting
     double pageMs = 0;
     long pageKib = 0;
+    Stages stages;
 };
+
+// Tells the child the launch time on the monotonic clock, just before it starts.
+void stampLaunch(QProcess &p, QProcessEnvironment env)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    env.insert(QStringLiteral("STARTUP_LAUNCH_NS"),
+               QString::number(now.tv_sec * 1000000000LL + now.tv_nsec));
+    p.setProcessEnvironment(env);
+}
+
+void readStages(const QByteArray &out, Stages &stages)
+{
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.value(0) == "stage")
+            stages[f.value(1)] = f.value(2).toDouble();
+    }
+}
+
+// Median of each stage over the runs, viewer beside bare; a stage only one
+// side notes is left blank on the other.
+void printStages(const std::vector<Stages> &viewer, const std::vector<Stages> &bare,
+                 const char *last, double viewerLast, double bareLast)
+{
+    auto at = [](const std::vector<Stages> &runs, const char *stage) {
+        std::vector<double> values;
+        for (const Stages &s : runs)
+            if (auto it = s.find(stage); it != s.end())
+                values.push_back(it->second);
+        return values.empty() ? -1.0 : median(values);
+    };
+    std::printf("  stages, ms since launch (median):      viewer    bare    difference\n");
+    auto row = [](const char *stage, double v, double b) {
+        std::printf("    %-34s", stage);
+        v >= 0 ? std::printf(" %7.1f", v) : std::printf("        ");
+        b >= 0 ? std::printf(" %7.1f", b) : std::printf("        ");
+        if (v >= 0 && b >= 0)
+            std::printf("  %+7.1f", v - b);
+        std::printf("\n");
+    };
+    for (const char *stage : kStages)
+        row(stage, at(viewer, stage), at(bare, stage));
+    if (last)
+        row(last, viewerLast, bareLast);
+}
 
 Sample run(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
     QProcess p;
-    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::SeparateChannels);
     Sample s;
     QElapsedTimer t;
+    stampLaunch(p, env);
     t.start();
     p.start(program, args);
     QByteArray out;
@@ -53,6 +109,7 @@ Sample run(const QString &program, const QStringList &args, const QProcessEnviro
         else if (f.value(0) == "page")
             s.pageMs = f.value(1).toDouble(), s.pageKib = f.value(2).toLong();
     }
+    readStages(out, s.stages);
     p.waitForFinished(30000);
     return s;
 }
@@ -66,10 +123,11 @@ void compare(const QString &dir, const QProcessEnvironment &env, const QString &
     run(bare, {}, env);
     std::vector<double> vMs, bMs, pMs;
     std::vector<long> vKib, bKib, pKib;
+    std::vector<Stages> vStages, bStages;
     for (int i = 0; i < runs; ++i) {
         const Sample v = run(viewer, {}, env), b = run(bare, {}, env);
-        vMs.push_back(v.ms), vKib.push_back(v.kib);
-        bMs.push_back(b.ms), bKib.push_back(b.kib);
+        vMs.push_back(v.ms), vKib.push_back(v.kib), vStages.push_back(v.stages);
+        bMs.push_back(b.ms), bKib.push_back(b.kib), bStages.push_back(b.stages);
     }
     for (int i = 0; i < std::max(3, runs / 2); ++i) {
         const Sample p = run(viewer, {page}, env);
@@ -81,6 +139,7 @@ void compare(const QString &dir, const QProcessEnvironment &env, const QString &
     std::printf("  launch to window painted: viewer %6.1f ms, bare Qt %6.1f ms, ratio %.2f "
                 "(goal: at most 1.5)\n",
                 vm, bm, vm / bm);
+    printStages(vStages, bStages, nullptr, 0, 0);
     std::printf("  resident after start-up:  viewer %6.1f MiB, bare Qt %6.1f MiB, ratio %.2f "
                 "(goal: at most 1.5)\n",
                 vk / 1024.0, bk / 1024.0, double(vk) / double(bk));
@@ -91,8 +150,9 @@ void compare(const QString &dir, const QProcessEnvironment &env, const QString &
 }
 
 // Launch to the first change of one screen pixel, in ms; -1 when none came.
+// The stages the child noted on the way go to stages.
 double watchPixel(Display *display, int x, int y, const QString &program,
-                  const QProcessEnvironment &env)
+                  const QProcessEnvironment &env, Stages *stages = nullptr)
 {
     const Window root = DefaultRootWindow(display);
     auto pixel = [&] {
@@ -105,10 +165,9 @@ double watchPixel(Display *display, int x, int y, const QString &program,
     const unsigned long before = pixel();
     const bool trace = qEnvironmentVariableIsSet("BENCH_TRACE");
     QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer t;
+    stampLaunch(p, env);
     t.start();
     p.start(program, {});
     double ms = -1;
@@ -127,13 +186,17 @@ double watchPixel(Display *display, int x, int y, const QString &program,
     }
     p.kill();
     p.waitForFinished(5000);
+    if (stages)
+        readStages(p.readAllStandardOutput(), *stages);
     // Until the window has gone from the screen.
     for (int i = 0; i < 1000 && pixel() != before; ++i)
         QThread::msleep(2);
     return ms;
 }
 
-void outside(const QString &dir, const QString &displayName, QProcessEnvironment env, int runs)
+// others: more viewers to watch in the same turns (another build's, to compare).
+void outside(const QString &dir, const QString &displayName, QProcessEnvironment env, int runs,
+             const QStringList &others)
 {
     QProcess wm;
     wm.setProcessEnvironment(env);
@@ -159,10 +222,16 @@ void outside(const QString &dir, const QString &displayName, QProcessEnvironment
     const QString bare = dir + QStringLiteral("/bench_startup_bare");
     watchPixel(display, x, y, viewer, env); // warm the page cache for both
     watchPixel(display, x, y, bare, env);
+    for (const QString &other : others)
+        watchPixel(display, x, y, other, env);
     std::vector<double> vMs, bMs;
+    std::vector<std::vector<double>> oMs(others.size());
+    std::vector<Stages> vStages(runs), bStages(runs);
     for (int i = 0; i < runs; ++i) {
-        vMs.push_back(watchPixel(display, x, y, viewer, env));
-        bMs.push_back(watchPixel(display, x, y, bare, env));
+        vMs.push_back(watchPixel(display, x, y, viewer, env, &vStages[i]));
+        bMs.push_back(watchPixel(display, x, y, bare, env, &bStages[i]));
+        for (qsizetype o = 0; o < others.size(); ++o)
+            oMs[o].push_back(watchPixel(display, x, y, others[o], env));
     }
     XCloseDisplay(display);
     wm.terminate();
@@ -170,8 +239,20 @@ void outside(const QString &dir, const QString &displayName, QProcessEnvironment
     const double vm = median(vMs), bm = median(bMs);
     std::printf("xcb on Xvfb with openbox, seen from another X client, median of %d runs:\n", runs);
     std::printf("  launch to a pixel of the browser area painted: viewer %6.1f ms, bare Qt "
-                "%6.1f ms, ratio %.2f (goal: at most 1.3)\n",
+                "%6.1f ms, ratio %.2f (goal: at most 1.2)\n",
                 vm, bm, vm / bm);
+    // The fastest run of each: what the machine gives when nothing else runs on it.
+    auto fastest = [](const std::vector<double> &ms) {
+        return *std::min_element(ms.begin(), ms.end());
+    };
+    std::printf("  fastest run: viewer %6.1f ms, bare Qt %6.1f ms, ratio %.2f\n", fastest(vMs),
+                fastest(bMs), fastest(vMs) / fastest(bMs));
+    for (qsizetype o = 0; o < others.size(); ++o)
+        std::printf(
+            "  the same for %s: median %6.1f ms, ratio %.2f; fastest %6.1f ms, ratio %.2f\n",
+            qPrintable(others[o]), median(oMs[o]), median(oMs[o]) / bm, fastest(oMs[o]),
+            fastest(oMs[o]) / fastest(bMs));
+    printStages(vStages, bStages, "pixel seen by the watcher", vm, bm);
     std::fflush(stdout);
 }
 
@@ -180,6 +261,7 @@ void outside(const QString &dir, const QString &displayName, QProcessEnvironment
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // bench_startup [runs] [another bench_startup_viewer...]
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     const QString dir = QCoreApplication::applicationDirPath();
     QTemporaryDir tmp;
@@ -200,6 +282,8 @@ int main(int argc, char *argv[])
         return 0;
     }
     compare(dir, xvfb.environment(env), QStringLiteral("xcb on Xvfb"), page, runs);
-    outside(dir, xvfb.display(), xvfb.environment(env), std::max(runs, 11));
+    // Further arguments: other viewers' start-up children to watch beside these.
+    const QStringList others = QCoreApplication::arguments().mid(2);
+    outside(dir, xvfb.display(), xvfb.environment(env), std::max(runs, 11), others);
     return 0;
 }

@@ -10,12 +10,15 @@
 
 int main(int argc, char *argv[])
 {
+    StartupStage("main");
     QApplication app(argc, argv);
+    StartupStage("application");
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("bare"));
     window.menuBar()->addAction(QStringLiteral("О..."));
     window.setCentralWidget(new QWidget);
     window.statusBar()->showMessage(QStringLiteral("bare"));
+    StartupStage("window");
     PaintProbe probe;
     window.installEventFilter(&probe);
     window.showMaximized();

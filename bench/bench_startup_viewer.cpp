@@ -12,13 +12,17 @@
 
 int main(int argc, char *argv[])
 {
+    StartupStage("main");
     const QString page = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     TApplication application(argc, argv);
+    StartupStage("application");
     // The page is shown after the first paint, not opened at start.
     application.SetParams({application.ParamStr(0)});
     Application->Initialize();
+    StartupStage("initialized");
     Application->CreateForm(Form1);
     Application->CreateFormLater(Form2);
+    StartupStage("window");
     QElapsedTimer pageTimer;
     PaintProbe probe(page.isEmpty() ? std::function<void()>() : [&] {
         auto *browser = Form1->findChild<TWebBrowser *>();
