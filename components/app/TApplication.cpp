@@ -6,6 +6,7 @@
 #include "PathText.h"
 #include "QuitOnSignal.h"
 #include "SilentHome.h"
+#include "StartupWarmUp.h"
 
 #include <QCloseEvent>
 #include <QLibraryInfo>
@@ -31,6 +32,8 @@ CommandLine &startCommandLine()
 int &beforeQt(int &argc, char **argv)
 {
     SilentHome::TurnAway(kHomeWaitMs);
+    // Overlaps Qt's own start: the fonts are not needed before the first form.
+    StartupWarmUp::Start();
     startCommandLine().Split(argc, argv);
     return argc;
 }
@@ -74,6 +77,7 @@ void TApplication::loadTranslations()
 
 TApplication::~TApplication()
 {
+    StartupWarmUp::Wait();
     // Later forms may refer to earlier ones; free them in reverse order.
     while (!m_forms.empty()) {
         delete m_forms.back().data();
@@ -85,6 +89,8 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
+    // One reading of the font configuration: Qt's would start a second.
+    StartupWarmUp::Wait();
     InstallFontSubstitutes();
 }
 
