@@ -210,8 +210,8 @@ void tst_PictureCache::budgetFollowsAvailableMemory()
 void tst_PictureCache::walkingKeepsWhatAStepNeeds()
 {
     const qint64 one = PictureCache::costOf(picture(100));
-    // Room for sixteen; two of them for pictures no step is about to need.
-    PictureCache cache(one * 16);
+    // Room for 32; two of them for pictures no step is about to need.
+    PictureCache cache(one * 32);
     for (quint64 i = 1; i <= 12; ++i)
         cache.insert(key(i), picture(100), QString::number(i));
     const QStringList after{"13", "14", "15", "16", "17", "18"};
@@ -232,7 +232,7 @@ void tst_PictureCache::walkingKeepsWhatAStepNeeds()
 void tst_PictureCache::restLetsGoOfTheRest()
 {
     const qint64 one = PictureCache::costOf(picture(100));
-    PictureCache cache(one * 64);
+    PictureCache cache(one * 128);
     cache.setRestMs(100);
     for (quint64 i = 1; i <= 8; ++i)
         cache.insert(key(i), picture(100), QString::number(i));

@@ -1,5 +1,6 @@
 // A decoding process gives a big picture's memory back once it has answered:
-// its heap and the memory the pixels crossed in, on both sides.
+// its heap and the memory the pixels crossed in, on both sides, and the rest
+// of that memory once it is idle.
 
 #include "BigPictureWriter.h"
 #include "DecodeWorker.h"
@@ -90,6 +91,10 @@ void tst_WorkerMemory::bigPictureGivesMemoryBack()
              qPrintable(QString::number(residentMB(worker->pid())) + " MB"));
     QVERIFY2(statusKiB("RssShmem:") - before < 20 << 10,
              qPrintable(QString::number(statusKiB("RssShmem:") - before) + " KiB"));
+    // Idle a while: none of the shared memory stays.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        statusKiB("RssShmem:", worker->pid()) < 1024,
+        qPrintable(QString::number(statusKiB("RssShmem:", worker->pid())) + " KiB shared"), 5000);
 }
 
 QUILLOM_TEST_MAIN(tst_WorkerMemory)

@@ -49,7 +49,7 @@ public:
     // The picture on screen and the two before it: a step back is instant.
     static constexpr int KeepShown = 3;
     // Of the budget, what pictures no step is about to ask for may take.
-    static constexpr int LooseShareDivisor = 8;
+    static constexpr int LooseShareDivisor = 16;
     // How long the user rests before only what the next step needs stays;
     // QUILLOM_CACHE_REST_MS replaces it.
     static constexpr int DefaultRestMs = 25000;
