@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <sys/resource.h>
 
 // Notes a stage of start-up as "stage NAME MS": the time since the driver
 // launched this process, read on the clock it read then (STARTUP_LAUNCH_NS, the
@@ -50,6 +51,13 @@ public:
             // After the paint has gone out, not while it is under way.
             QTimer::singleShot(0, [this] {
                 StartupStage("flushed");
+                // The processor time of all threads so far: what a busy
+                // machine's wait does not blur.
+                rusage usage{};
+                getrusage(RUSAGE_SELF, &usage);
+                std::printf("cpu %.2f\n",
+                            (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
                 std::printf("painted %ld\n", residentKiB());
                 std::fflush(stdout);
                 if (m_then)

@@ -36,6 +36,7 @@ struct Sample
     long kib = 0;  // resident after painting
     double pageMs = 0;
     long pageKib = 0;
+    double cpuMs = 0; // processor time, all threads, until painted
     Stages stages;
 };
 
@@ -108,6 +109,8 @@ Sample run(const QString &program, const QStringList &args, const QProcessEnviro
             s.kib = f.value(1).toLong();
         else if (f.value(0) == "page")
             s.pageMs = f.value(1).toDouble(), s.pageKib = f.value(2).toLong();
+        else if (f.value(0) == "cpu")
+            s.cpuMs = f.value(1).toDouble();
     }
     readStages(out, s.stages);
     p.waitForFinished(30000);
@@ -121,13 +124,14 @@ void compare(const QString &dir, const QProcessEnvironment &env, const QString &
     const QString bare = dir + QStringLiteral("/bench_startup_bare");
     run(viewer, {}, env); // warm the page cache for both
     run(bare, {}, env);
-    std::vector<double> vMs, bMs, pMs;
+    std::vector<double> vMs, bMs, pMs, vCpu, bCpu;
     std::vector<long> vKib, bKib, pKib;
     std::vector<Stages> vStages, bStages;
     for (int i = 0; i < runs; ++i) {
         const Sample v = run(viewer, {}, env), b = run(bare, {}, env);
         vMs.push_back(v.ms), vKib.push_back(v.kib), vStages.push_back(v.stages);
         bMs.push_back(b.ms), bKib.push_back(b.kib), bStages.push_back(b.stages);
+        vCpu.push_back(v.cpuMs), bCpu.push_back(b.cpuMs);
     }
     for (int i = 0; i < std::max(3, runs / 2); ++i) {
         const Sample p = run(viewer, {page}, env);
@@ -140,6 +144,9 @@ void compare(const QString &dir, const QProcessEnvironment &env, const QString &
                 "(goal: at most 1.5)\n",
                 vm, bm, vm / bm);
     printStages(vStages, bStages, nullptr, 0, 0);
+    std::printf("  processor time until painted, all threads: viewer %6.1f ms, bare Qt %6.1f ms, "
+                "ratio %.2f\n",
+                median(vCpu), median(bCpu), median(vCpu) / median(bCpu));
     std::printf("  resident after start-up:  viewer %6.1f MiB, bare Qt %6.1f MiB, ratio %.2f "
                 "(goal: at most 1.5)\n",
                 vk / 1024.0, bk / 1024.0, double(vk) / double(bk));
