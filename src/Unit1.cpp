@@ -75,11 +75,20 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     });
     connect(FileListBox1, &TFileListBox::Neighbours, this,
             [this](const QStringList &after, const QStringList &before) {
-                if (beyondList())
+                const bool beyond = beyondList();
+                // Opened on a file the list turned out not to show: the keys
+                // the user starts with are the picture's, to walk its folder.
+                if (m_openedFile && FileListBox1->FileName() != shownPath()) {
+                    m_openedFile = false;
+                    m_focusPicture = beyond;
+                    focusPicture();
+                }
+                if (beyond)
                     m_walk->Follow(shownPath());
                 else
                     setNeighbours(after, before);
             });
+    connect(WebBrowser1, &TWebBrowser::PictureShown, this, &TForm1::focusPicture);
     connect(m_walk, &PictureWalk::Neighbours, this,
             [this](const QStringList &after, const QStringList &before) {
                 if (beyondList())
@@ -145,6 +154,7 @@ void TForm1::openWith(const QByteArray &path)
     // Shown at once, as a click shows it, and selected when its folder is
     // listed: a folder on a slow share may take long.
     FileListBox1->SelectWhenListed(PathFromBytes(folder), name);
+    m_openedFile = true;
     try {
         DirectoryListBox1->SetDirectory(PathFromBytes(folder));
     } catch (const EInOutError &) {
@@ -179,6 +189,17 @@ bool TForm1::beyondList() const
         if (FileListBox1->Item(i) == name)
             return false;
     return true;
+}
+
+void TForm1::focusPicture()
+{
+    // Once it shows: a hidden view cannot take the keyboard.
+    TPictureView *view = WebBrowser1->PictureView();
+    if (!m_focusPicture || !view->isVisible())
+        return;
+    m_focusPicture = false;
+    if (focusWidget() == FileListBox1)
+        view->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::stepPicture(int key)

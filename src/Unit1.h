@@ -44,6 +44,7 @@ private:
     // folder's pictures (PictureWalk) and leaves the pane alone.
     bool beyondList() const;
     void stepPicture(int key);
+    void focusPicture();
     void setNeighbours(const QStringList &after, const QStringList &before);
 
     // What the program was started with, made absolute; empty without.
@@ -54,7 +55,9 @@ private:
     // them back in turn.
     std::vector<TrashedFile> m_trashed;
     PictureWalk *m_walk = nullptr;
-    QString m_walkedTo; // where the walk last went
+    QString m_walkedTo;          // where the walk last went
+    bool m_openedFile = false;   // until the list has answered whether it shows it
+    bool m_focusPicture = false; // it does not: the keys go to the picture once shown
 };
 
 extern TForm1 *Form1;

@@ -416,6 +416,8 @@ void tst_OpenWith::walkBeyondTheFilter()
     QTRY_COMPARE(list->Count(), 1);
     QCOMPARE(list->ItemIndex(), -1);
     QCOMPARE(browser->LocationURL(), UrlFromPath(dir.filePath(QStringLiteral("photo.jpeg"))));
+    // The keys the user starts with are the picture's, not the list's.
+    QTRY_COMPARE(Form1->focusWidget(), browser->PictureView());
     // Its neighbours of every format are prefetched as the list's are.
     QTRY_VERIFY(std::any_of(prefetched.begin(), prefetched.end(), [&](const QVariantList &args) {
         return args[0].toString() == dir.filePath(QStringLiteral("scan.tif"));
