@@ -649,10 +649,14 @@ void tst_PictureView::drawingSharpWhenZoomed_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<double>("zoom");
     QTest::addColumn<QString>("background");
-    QTest::newRow("400 %") << QSize(200, 150) << 4.0 << "#fff";
-    QTest::newRow("400 %, transparent") << QSize(200, 150) << 4.0 << "none";
+    QTest::addColumn<int>("turn"); // quarters clockwise
+    QTest::newRow("400 %") << QSize(200, 150) << 4.0 << "#fff" << 0;
+    QTest::newRow("400 %, transparent") << QSize(200, 150) << 4.0 << "none" << 0;
     // 12 GB of pixels at this zoom.
-    QTest::newRow("3200 % of a large drawing") << QSize(2000, 1500) << 32.0 << "#fff";
+    QTest::newRow("3200 % of a large drawing") << QSize(2000, 1500) << 32.0 << "#fff" << 0;
+    QTest::newRow("800 %, turned right") << QSize(200, 150) << 8.0 << "#fff" << 1;
+    QTest::newRow("800 %, turned over") << QSize(200, 150) << 8.0 << "#fff" << 2;
+    QTest::newRow("800 %, turned left") << QSize(200, 150) << 8.0 << "#fff" << 3;
 }
 
 void tst_PictureView::drawingSharpWhenZoomed()
@@ -660,6 +664,7 @@ void tst_PictureView::drawingSharpWhenZoomed()
     QFETCH(QSize, size);
     QFETCH(double, zoom);
     QFETCH(QString, background);
+    QFETCH(int, turn);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("edge.svg"));
     QVERIFY(writeFile(path, QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='%1' "
@@ -673,39 +678,55 @@ void tst_PictureView::drawingSharpWhenZoomed()
     QCOMPARE(view()->fullSize(), size);
     const qint64 budget = qint64(16) << 20;
     view()->setMemoryLimit(budget);
+    view()->turnBy(turn);
 
     view()->zoomBy(zoom / view()->scale());
     QCOMPARE(view()->scale(), zoom);
-    // The edge brought to the middle of the area, once its scroll bars show.
-    const int edge = qRound(50.5 * zoom);
+    // Turned right the left edge is on top, turned left at the bottom. The
+    // edge is brought to the middle of the area, once its scroll bars show.
+    const bool across = turn % 2 == 0;
+    const bool blackFirst = turn < 2;
+    const double edgeAt = blackFirst ? 50.5 : size.width() - 50.5;
+    const int edge = qRound(edgeAt * zoom);
     QTest::qWait(50);
-    QScrollBar *bar = view()->horizontalScrollBar();
-    bar->setValue(edge - view()->viewport()->width() / 2);
+    QScrollBar *bar = across ? view()->horizontalScrollBar() : view()->verticalScrollBar();
+    const QSize area = view()->viewport()->size();
+    bar->setValue(edge - (across ? area.width() : area.height()) / 2);
+    // Along the edge, away from the corner: a part asked the wrong way up
+    // would not hold it.
+    QScrollBar *along = across ? view()->verticalScrollBar() : view()->horizontalScrollBar();
+    along->setValue(along->maximum());
 
-    // Across the edge: black, then white or the squares behind a clear
-    // drawing, and no grey between but the one antialiased pixel.
+    // Across the edge: black on its side, white or the squares behind a
+    // clear drawing on the other, and no grey between but the one
+    // antialiased pixel.
     QString seen;
     const auto sharp = [&] {
         const QImage shot = view()->viewport()->grab().toImage();
-        const int y = shot.height() / 2, at = edge - bar->value();
-        if (at < 4 || at > shot.width() - 4)
+        const int length = across ? shot.width() : shot.height();
+        const auto grey = [&](int i) {
+            return qGray(across ? shot.pixel(i, shot.height() / 2)
+                                : shot.pixel(shot.width() / 2, i));
+        };
+        const int at = edge - bar->value();
+        if (at < 4 || at > length - 4)
             return false;
         int ramp = 0;
-        for (int x = 1; x < shot.width() - 1; ++x) {
-            const int grey = qGray(shot.pixel(x, y));
-            ramp += grey > 24 && grey < 190;
-        }
+        for (int i = 1; i < length - 1; ++i)
+            ramp += grey(i) > 24 && grey(i) < 190;
         seen.clear();
-        for (int x = at - 5; x < at + 5; ++x)
-            seen += QString::number(qGray(shot.pixel(x, y))) + u' ';
-        return ramp <= 1 && qGray(shot.pixel(at - 2, y)) <= 24 &&
-               qGray(shot.pixel(at + 1, y)) >= 190;
+        for (int i = at - 5; i < at + 5; ++i)
+            seen += QString::number(grey(i)) + u' ';
+        const int black = grey(blackFirst ? at - 2 : at + 1);
+        const int light = grey(blackFirst ? at + 1 : at - 2);
+        return ramp <= 1 && black <= 24 && light >= 190;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(sharp(), qPrintable(seen), 20000);
     // Only the part in view, at the zoom, within the budget.
     QCOMPARE(view()->regionShownScale(), zoom);
     const QRect region = view()->regionShown();
-    QVERIFY(QRect(QPoint(), PictureScaledSize(size, zoom)).contains(region));
+    const QSize shown = turn % 2 ? size.transposed() : size;
+    QVERIFY(QRect(QPoint(), PictureScaledSize(shown, zoom)).contains(region));
     QVERIFY2(qint64(region.width()) * region.height() * 4 <= budget,
              qPrintable(QStringLiteral("%1 x %2").arg(region.width()).arg(region.height())));
 

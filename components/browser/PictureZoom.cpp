@@ -111,3 +111,18 @@ QRect PictureZoom::visibleScaledPart(QSize viewport, QPoint scroll, int margin) 
     return part.adjusted(-margin, -margin, margin, margin)
         .intersected(QRect(QPoint(), PictureScaledSize(m_fullSize, scale())));
 }
+
+QRect PictureZoom::unturned(const QRect &part, QSize size, int quarters)
+{
+    const int x = part.x(), y = part.y(), w = part.width(), h = part.height();
+    switch (((quarters % 4) + 4) % 4) {
+    case 1: // the left column went to the top row
+        return {y, size.height() - x - w, h, w};
+    case 2:
+        return {size.width() - x - w, size.height() - y - h, w, h};
+    case 3:
+        return {size.width() - y - h, x, h, w};
+    default:
+        return part;
+    }
+}

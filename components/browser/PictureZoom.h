@@ -53,6 +53,9 @@ public:
     // The same of the picture drawn at the scale shown, in its device pixels
     // (a drawing's region: PictureRequest::region).
     QRect visibleScaledPart(QSize viewport, QPoint scroll, int margin) const;
+    // The part of a picture of size (the file's way up) that shows as part
+    // when the picture is turned by quarters clockwise.
+    static QRect unturned(const QRect &part, QSize size, int quarters);
 
 private:
     QSize m_fullSize;

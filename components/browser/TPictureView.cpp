@@ -216,6 +216,7 @@ void TPictureView::setFilePath(const QString &path)
         m_image = m_original;
         m_zoom.reset(m_ownSize);
         m_askedBox.reset();
+        dropRegion();
         layoutPicture();
     }
     if (isPropertiesShown()) {
@@ -387,11 +388,13 @@ bool TPictureView::drawsRegion() const
 bool TPictureView::needsRegion() const
 {
     // At actual size or larger the whole picture is wanted at full size.
-    // Not while turned: the parts are cut the file's way up.
-    if (!hasPicture() || isAnimated() || m_turn != 0)
+    // A raster's not while turned: its parts are cut the file's way up.
+    if (!hasPicture() || isAnimated())
         return false;
-    return drawsRegion() || (scale() > 0.999 &&
-                             qint64(fullSize().width()) * fullSize().height() * 4 > m_memoryLimit);
+    if (drawsRegion())
+        return true;
+    return m_turn == 0 && scale() > 0.999 &&
+           qint64(fullSize().width()) * fullSize().height() * 4 > m_memoryLimit;
 }
 
 QRect TPictureView::partInView(int margin) const
@@ -429,15 +432,24 @@ void TPictureView::dropRegion()
     m_regionImage = {};
 }
 
+QRect TPictureView::wantedRegion() const
+{
+    // Asked of the decoder the file's way up, as shown turned.
+    if (m_turn == 0 || m_askedRegion.isEmpty())
+        return m_askedRegion;
+    return PictureZoom::unturned(m_askedRegion, PictureScaledSize(m_ownSize, m_askedRegionScale),
+                                 m_turn);
+}
+
 void TPictureView::setRegionPicture(const QRect &region, const DecodedPicture &picture)
 {
     // Only the part last asked for, and only if the decoder honoured it.
-    if (region.isEmpty() || region != m_askedRegion || picture.kind != DecodedPicture::Picture ||
-        picture.fullSize != m_ownSize || picture.page != m_page || m_turn != 0 ||
+    if (region.isEmpty() || region != wantedRegion() || picture.kind != DecodedPicture::Picture ||
+        picture.fullSize != m_ownSize || picture.page != m_page ||
         picture.image.size() != region.size())
         return;
-    m_regionImage = picture.image;
-    m_regionRect = region;
+    m_regionImage = turned(picture.image);
+    m_regionRect = m_askedRegion;
     m_regionScale = m_askedRegionScale;
     viewport()->update();
 }

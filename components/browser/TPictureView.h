@@ -113,12 +113,13 @@ public:
     // The part of the full-size picture to decode at full size, when the whole
     // of it at the scale shown would not fit the memory budget; empty else.
     // Of a drawing zoomed in: the part in view of it drawn at the scale shown,
-    // in those pixels, so that it stays sharp.
-    QRect wantedRegion() const { return m_askedRegion; }
+    // in those pixels, so that it stays sharp. The file's way up.
+    QRect wantedRegion() const;
     // The scale that part is of: 1 but for a drawing.
     double wantedRegionScale() const { return m_askedRegionScale; }
     // That part decoded: drawn over the picture at its place.
     void setRegionPicture(const QRect &region, const DecodedPicture &picture);
+    // Where that part shows, in the pixels of the picture as shown (turned).
     QRect regionShown() const { return m_regionRect; }
     double regionShownScale() const { return m_regionScale; }
 
