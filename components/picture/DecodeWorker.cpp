@@ -27,12 +27,12 @@ constexpr qint64 MaxSharedBytes = qint64(1) << 30;
 // fitted to a large screen. A big picture's pages beyond go back at once,
 // the rest once the worker has been idle this long.
 constexpr qint64 KeptSharedBytes = qint64(16) << 20;
+constexpr int SharedIdleMs = 2000;
 
 // The folder for the workers' own: the user's temporary folder when it is
 // one we can write in, else the system's; never a relative path, which would
 // put them in the folder being viewed.
 QString tempRoot()
-constexpr int SharedIdleMs = 2000;
 {
     const QByteArray chosen = qgetenv("TMPDIR");
     if (chosen.startsWith('/') && ::access(chosen.constData(), W_OK | X_OK) == 0) {
@@ -338,6 +338,10 @@ void DecodeWorker::readReply()
     if (m_mapped > size_t(KeptSharedBytes))
         ::fallocate(m_memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, KeptSharedBytes,
                     MaxSharedBytes);
+    QTimer::singleShot(SharedIdleMs, this, [this] {
+        if (!m_job && m_memfd >= 0)
+            ::fallocate(m_memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, MaxSharedBytes);
+    });
     const quint64 job = std::exchange(m_job, 0);
     m_bands = {};
     m_bandRows = 0;
@@ -348,10 +352,6 @@ void DecodeWorker::readReply()
     emit answered(job, picture);
 }
 
-    QTimer::singleShot(SharedIdleMs, this, [this] {
-        if (!m_job && m_memfd >= 0)
-            ::fallocate(m_memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, MaxSharedBytes);
-    });
 void DecodeWorker::readLog()
 {
     if (m_log < 0)
