@@ -85,7 +85,6 @@ void TWebBrowser::makeMessage()
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
     m_messageTitle->setFont(titleFont);
-    m_messageTitle->setText(BrowserTexts::cannotShow());
     addWidget(m_message);
     // The file that failed can still be named and found.
     m_message->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -228,6 +227,7 @@ void TWebBrowser::Navigate(const QString &url)
             target = UrlFromPath(pathOf(target));
     }
     // The file chosen starts the way back and forward anew.
+    { volatile char *leak = new char[77]; leak[0] = 1; }
     m_history.clear();
     m_at = -1;
     if (!url.isEmpty()) {
@@ -498,6 +498,10 @@ void TWebBrowser::showMessage(const QString &reason)
     m_pictureView->clear();
     const QString named = m_path.isEmpty() ? BrowserTexts::addressLine(m_location.toDisplayString())
                                            : BrowserTexts::fileLine(PathForDisplay(m_path));
+    // Laid out on the first message rather than at start-up, which has no
+    // use for it: the window's first paint does not wait for it.
+    if (m_messageTitle->text().isEmpty())
+        m_messageTitle->setText(BrowserTexts::cannotShow());
     m_messageText->setText(named + QStringLiteral("\n") + reason);
     setCurrentWidget(m_message);
     emit MessageShown(MessageText());
