@@ -6,6 +6,7 @@
 
 #include "BenchUtil.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
@@ -29,7 +30,10 @@ inline void StartupStage(const char *name)
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long ns = now.tv_sec * 1000000000LL + now.tv_nsec;
-    std::printf("stage %s %.2f\n", name, double(ns - launchNs) / 1e6);
+    // Qt's number, not printf's: a child under a Russian locale would write a
+    // decimal comma, which the driver does not read.
+    std::printf("stage %s %s\n", name,
+                QByteArray::number(double(ns - launchNs) / 1e6, 'f', 2).constData());
     std::fflush(stdout);
 }
 
@@ -55,9 +59,12 @@ public:
                 // machine's wait does not blur.
                 rusage usage{};
                 getrusage(RUSAGE_SELF, &usage);
-                std::printf("cpu %.2f\n",
-                            (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+                std::printf(
+                    "cpu %s\n",
+                    QByteArray::number((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3,
+                                       'f', 2)
+                        .constData());
                 std::printf("painted %ld\n", residentKiB());
                 std::fflush(stdout);
                 if (m_then)

@@ -33,7 +33,9 @@ int main(int argc, char *argv[])
             QWidget *view = browser->PageWidget();
             if (!view || view->property("title").toString() != QStringLiteral("first"))
                 return;
-            std::printf("page %.1f %ld\n", pageTimer.nsecsElapsed() / 1e6, residentKiB());
+            std::printf("page %s %ld\n",
+                        QByteArray::number(pageTimer.nsecsElapsed() / 1e6, 'f', 1).constData(),
+                        residentKiB());
             std::fflush(stdout);
             QCoreApplication::quit();
         });
