@@ -679,6 +679,7 @@ void tst_PictureView::drawingSharpWhenZoomed()
     const qint64 budget = qint64(16) << 20;
     view()->setMemoryLimit(budget);
     view()->turnBy(turn);
+    const QSize held = view()->image().size();
 
     view()->zoomBy(zoom / view()->scale());
     QCOMPARE(view()->scale(), zoom);
@@ -729,6 +730,11 @@ void tst_PictureView::drawingSharpWhenZoomed()
     QVERIFY(QRect(QPoint(), PictureScaledSize(shown, zoom)).contains(region));
     QVERIFY2(qint64(region.width()) * region.height() * 4 <= budget,
              qPrintable(QStringLiteral("%1 x %2").arg(region.width()).arg(region.height())));
+
+    // Nor is the whole decoded larger under it, which for a large drawing
+    // would take the whole budget.
+    QTest::qWait(500);
+    QCOMPARE(view()->image().size(), held);
 
     // Back at its own size the part is let go.
     view()->showActualSize();

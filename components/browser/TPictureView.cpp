@@ -360,7 +360,9 @@ void TPictureView::showZoomLevel()
 
 void TPictureView::checkResolution()
 {
-    if (!hasPicture())
+    // A drawing drawn in parts where the user looks needs no larger whole
+    // under them, which for a large drawing would take the whole budget.
+    if (!hasPicture() || drawsRegion())
         return;
     const QSize box = wantedBox();
     const QSize full = fullSize();
