@@ -227,7 +227,6 @@ void TWebBrowser::Navigate(const QString &url)
             target = UrlFromPath(pathOf(target));
     }
     // The file chosen starts the way back and forward anew.
-    { volatile char *leak = new char[77]; leak[0] = 1; }
     m_history.clear();
     m_at = -1;
     if (!url.isEmpty()) {
