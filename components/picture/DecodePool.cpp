@@ -13,6 +13,12 @@ namespace {
 
 // Up to two decoding, one finishing its grace; the spare is among them.
 constexpr int MaxWorkers = 3;
+// Prefetch runs in a worker of its own at a lower priority, fixed at its
+// start since a process may lower its priority but not raise it again. A
+// prefetch the user comes to wait for keeps that worker: at most one runs,
+// and nothing else of the pool while the user waits for it, so it has a
+// processor to itself and gives way only to the window.
+constexpr int MaxBackgroundWorkers = 1;
 
 QString &workerProgramOverride()
 {
@@ -139,6 +145,7 @@ DecodePool::Job *DecodePool::addJob(const PictureRequest &request, PictureReply 
     job->id = ++m_nextId;
     job->request = request;
     job->replies.append(reply);
+    emit jobAsked(request);
     return m_jobs.emplace(job->id, std::move(job)).first->second.get();
 }
 
@@ -308,11 +315,24 @@ bool DecodePool::prefetchRuns() const
     });
 }
 
-DecodeWorker *DecodePool::idleWorker(bool takeAnimation) const
+int DecodePool::idleForeground() const
+{
+    return int(std::count_if(m_workers.begin(), m_workers.end(), [](const auto &worker) {
+        return !worker->isBusy() && !worker->isBackground();
+    }));
+}
+
+int DecodePool::foregroundWorkers() const
+{
+    return int(std::count_if(m_workers.begin(), m_workers.end(),
+                             [](const auto &worker) { return !worker->isBackground(); }));
+}
+
+DecodeWorker *DecodePool::idleWorker(bool takeAnimation, bool background) const
 {
     DecodeWorker *chosen = nullptr;
     for (const auto &worker : m_workers) {
-        if (worker->isBusy())
+        if (worker->isBusy() || worker->isBackground() != background)
             continue;
         // A worker holding an animation is taken last.
         if (!worker->animationSession())
@@ -338,9 +358,9 @@ bool DecodePool::startJob(Job *job)
         worker = (*holder)->isBusy() ? nullptr : holder->get();
     } else if (job->request.priority == DecodePriority::User) {
         worker = idleWorker(true);
-    } else if (idleWorkers() >= 2 && !userRuns() && !prefetchRuns()) {
-        // One at a time, on an otherwise idle pool, the spare kept.
-        worker = idleWorker(true);
+    } else if (!userRuns() && !prefetchRuns()) {
+        // One at a time, on an otherwise idle pool.
+        worker = idleWorker(true, true);
     }
     if (!worker)
         return false;
@@ -368,18 +388,24 @@ void DecodePool::giveGrace(bool userWaits)
 void DecodePool::dispatch()
 {
     for (;;) {
-        bool userWaits = false;
+        bool userWaits = false, prefetchWaits = false;
         for (Job *job : queuedJobs())
-            if (!startJob(job) && job->command != PictureWire::Command::NextFrame &&
-                job->request.priority == DecodePriority::User)
-                userWaits = true;
+            if (!startJob(job) && job->command != PictureWire::Command::NextFrame) {
+                userWaits = userWaits || job->request.priority == DecodePriority::User;
+                prefetchWaits = prefetchWaits || job->request.priority == DecodePriority::Prefetch;
+            }
         giveGrace(userWaits);
         // Two idle, one for the next job and the spare, are started while
         // nothing the user waits for runs, since a start would take the
         // processor from it; at once for a job that waits.
-        const bool wanted = userWaits || (!userRuns() && idleWorkers() < 2);
-        if (int(m_workers.size()) >= MaxWorkers || !wanted)
+        const bool wanted = userWaits || (!userRuns() && idleForeground() < 2);
+        if (foregroundWorkers() >= MaxWorkers || !wanted) {
+            const int background = int(m_workers.size()) - foregroundWorkers();
+            if (prefetchWaits && !userWaits && !userRuns() && background < MaxBackgroundWorkers &&
+                spawnWorker(true))
+                continue;
             return;
+        }
         if (!spawnWorker()) {
             for (Job *job : queuedJobs())
                 endUnstarted(job, decoderFailed());
@@ -388,9 +414,9 @@ void DecodePool::dispatch()
     }
 }
 
-bool DecodePool::spawnWorker()
+bool DecodePool::spawnWorker(bool background)
 {
-    std::unique_ptr<DecodeWorker> worker = DecodeWorker::spawn(workerProgram());
+    std::unique_ptr<DecodeWorker> worker = DecodeWorker::spawn(workerProgram(), background);
     if (!worker)
         return false;
     ++m_statistics.workersStarted;

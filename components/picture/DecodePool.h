@@ -73,6 +73,10 @@ public:
     QList<qint64> busyWorkerPids() const;
     int idleWorkers() const;
 
+signals:
+    // A job was asked for (request.path still set): what is asked, in order.
+    void jobAsked(const PictureRequest &request);
+
 private:
     struct Job;
     using JobId = quint64;
@@ -97,14 +101,16 @@ private:
     bool userRuns() const;
     bool prefetchRuns() const;
     void giveGrace(bool userWaits);
-    bool spawnWorker();
+    bool spawnWorker(bool background = false);
 
     void answered(DecodeWorker *worker, JobId id, DecodedPicture picture);
     void progressed(DecodeWorker *worker, JobId id, DecodedPicture picture, int rows);
     void workerLost(DecodeWorker *worker, DecodeWorker::Loss loss);
     void finish(JobId id, DecodedPicture picture);
     void removeWorker(DecodeWorker *worker);
-    DecodeWorker *idleWorker(bool takeAnimation) const;
+    DecodeWorker *idleWorker(bool takeAnimation, bool background = false) const;
+    int idleForeground() const;
+    int foregroundWorkers() const;
     Job *jobOf(DecodeWorker *worker) const;
 
     std::map<JobId, std::unique_ptr<Job>> m_jobs; // in the order asked

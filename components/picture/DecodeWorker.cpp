@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,10 @@ namespace {
 
 // Pixels, the picture's header and an animation's bytes.
 constexpr qint64 MaxSharedBytes = qint64(1) << 30;
+// Against the window's 0: a tenth of its share of a busy processor, and the
+// processor back at once when the window wakes; still some progress when
+// other programs keep the machine busy, which an idle class would not get.
+constexpr int BackgroundNice = 10;
 // Of the shared memory, what stays in place between answers: a picture
 // fitted to a large screen. A big picture's pages beyond go back at once,
 // the rest once the worker has been idle this long.
@@ -119,7 +124,7 @@ void DecodeWorker::reapAll()
     Reaper::instance().reap(true);
 }
 
-std::unique_ptr<DecodeWorker> DecodeWorker::spawn(const QString &program)
+std::unique_ptr<DecodeWorker> DecodeWorker::spawn(const QString &program, bool background)
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
@@ -181,6 +186,11 @@ std::unique_ptr<DecodeWorker> DecodeWorker::spawn(const QString &program)
         return nullptr;
     }
     worker->m_pid = pid;
+    // Set before it has started a thread of its own, which inherits it.
+    if (background) {
+        worker->m_background = true;
+        ::setpriority(PRIO_PROCESS, id_t(pid), BackgroundNice);
+    }
     DecodeWorker *raw = worker.get();
     worker->m_notifier = new QSocketNotifier(worker->m_socket, QSocketNotifier::Read, raw);
     connect(worker->m_notifier, &QSocketNotifier::activated, raw, &DecodeWorker::readReply);

@@ -25,8 +25,12 @@ public:
         OutOfTime, // its deadline ran out (or the grace of an unwanted job)
     };
 
-    // Starts program; null when it cannot be started.
-    static std::unique_ptr<DecodeWorker> spawn(const QString &program);
+    // Starts program; null when it cannot be started. A background worker
+    // runs at a lower priority for good (a process may not raise its priority
+    // again): it decodes ahead and gives way to the window and to the decodes
+    // the user waits for.
+    static std::unique_ptr<DecodeWorker> spawn(const QString &program, bool background = false);
+    bool isBackground() const { return m_background; }
     // Killed at once if still running; its remains are reaped in the background.
     ~DecodeWorker() override;
     // The same, leaving the object to be deleted later.
@@ -116,4 +120,5 @@ private:
     int m_bandRows = 0;
     bool m_paused = false;
     bool m_failed = false;
+    bool m_background = false;
 };

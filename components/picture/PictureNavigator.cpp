@@ -3,6 +3,9 @@
 #include "DecodePool.h"
 #include "FileOpener.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <algorithm>
 
 namespace {
@@ -12,6 +15,13 @@ constexpr int WaitingLongMs = 300;
 // Files still opening beyond which nothing more is guessed ahead: their disk
 // does not answer.
 constexpr int MaxPendingOpensForPrefetch = 8;
+// Shows closer together than this are a walk in motion (a key repeats every
+// 25 to 50 ms); as long without one, the user rests.
+constexpr int RestMs = 100;
+
+// While moving, pictures are decoded to fit a box this many times smaller
+// each way: a coarser DCT scale, sharpened once the user rests.
+constexpr int MovingShrink = 2;
 
 // Drops a reply from inside its own finished().
 void dispose(std::unique_ptr<PictureReply> &reply)
@@ -29,6 +39,41 @@ struct PictureNavigator::PendingShow
     QSize box;
     QElapsedTimer age;
     std::unique_ptr<PictureReply> reply;
+    OpenedFile file; // until it is handed to the pool
+};
+
+// Tells a key the system repeats from one the user presses, and sees it let
+// go, whichever widget has the keyboard: the walk's pace is the key's.
+class PictureNavigator::KeyRepeat : public QObject
+{
+public:
+    explicit KeyRepeat(PictureNavigator *navigator) : m_navigator(navigator)
+    {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            app->installEventFilter(this);
+    }
+    bool repeating() const { return m_repeat.isValid() && m_repeat.elapsed() < RestMs; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            if (static_cast<QKeyEvent *>(event)->isAutoRepeat())
+                m_repeat.start();
+            else
+                m_repeat.invalidate();
+        } else if (event->type() == QEvent::KeyRelease &&
+                   !static_cast<QKeyEvent *>(event)->isAutoRepeat()) {
+            m_repeat.invalidate();
+            if (m_navigator->isMoving())
+                m_navigator->rest();
+        }
+        return false;
+    }
+
+private:
+    PictureNavigator *m_navigator;
+    QElapsedTimer m_repeat;
 };
 
 struct PictureNavigator::Prefetch
@@ -44,6 +89,10 @@ PictureNavigator::PictureNavigator(QObject *parent) : QObject(parent), m_pool(De
     m_waitingLong.setSingleShot(true);
     m_waitingLong.setInterval(WaitingLongMs);
     connect(&m_waitingLong, &QTimer::timeout, this, [this] { emit waitingLong(true); });
+    m_rest.setSingleShot(true);
+    m_rest.setInterval(RestMs);
+    connect(&m_rest, &QTimer::timeout, this, &PictureNavigator::rest);
+    m_keys = std::make_unique<KeyRepeat>(this);
 }
 
 PictureNavigator::~PictureNavigator() = default;
@@ -91,8 +140,17 @@ void PictureNavigator::show(const QString &path, const QSize &box)
     else if (m_before.contains(path))
         m_direction = -1;
     dropAsked();
+    // A key held down, or shows coming as fast as one repeats.
+    m_moving = !m_resting && (m_keys->repeating() || (m_sinceShow.isValid() &&
+                                                      m_sinceShow.elapsed() < RestMs && m_waiting));
+    m_sinceShow.start();
+    if (m_moving)
+        m_rest.start();
+    else
+        m_rest.stop();
     const quint64 show = ++m_latestShow;
     m_waiting = true;
+    m_box = box;
     m_prefetchBox = box;
     m_waitingLong.start();
     if (!m_pool) {
@@ -102,6 +160,7 @@ void PictureNavigator::show(const QString &path, const QSize &box)
     // A disk that never answers: the user is told, and may go on meanwhile.
     QTimer::singleShot(m_pool->timeoutMs(), this, [this, show] {
         const bool decoding =
+            (m_next && m_next->show == show) ||
             std::any_of(m_pendingShows.begin(), m_pendingShows.end(),
                         [&](const auto &pending) { return pending->show == show; });
         if (show == m_latestShow && m_waiting && !decoding) {
@@ -127,10 +186,17 @@ void PictureNavigator::opened(quint64 show, const QSize &box, const OpenedFile &
         });
         return;
     }
-    if (std::optional<DecodedPicture> held = m_cache.find({file.identity, box, 0})) {
-        dropPendingShows();
-        answer(*held);
-        return;
+    const QSize coarse = box / MovingShrink;
+    for (const QSize &held : {box, coarse}) {
+        if (held != box && !m_moving)
+            break;
+        if (std::optional<DecodedPicture> picture = m_cache.find({file.identity, held, 0})) {
+            dropPendingShows();
+            m_next.reset();
+            m_answeredBox = held;
+            answer(*picture);
+            return;
+        }
     }
     // While the user moves on faster than pictures decode, the oldest decode
     // still on its way is kept (shown when ready, so the folder flows by) as
@@ -138,18 +204,54 @@ void PictureNavigator::opened(quint64 show, const QSize &box, const OpenedFile &
     while (m_pendingShows.size() > 1 ||
            (m_pendingShows.size() == 1 && m_pendingShows.front()->age.elapsed() > 1000))
         m_pendingShows.pop_back();
+    if (m_moving) {
+        // Held: one decode at a time, the newest file's once the one on its
+        // way is shown. A decode started now would be overtaken by the next
+        // press long before it could be drawn.
+        auto next = std::make_unique<PendingShow>();
+        next->show = show;
+        next->path = m_path;
+        next->box = coarse;
+        next->file = file;
+        m_next = std::move(next);
+        if (m_pendingShows.empty())
+            startNext();
+        return;
+    }
+    m_next.reset();
+    startPendingShow(show, m_path, box, file);
+}
+
+void PictureNavigator::startNext()
+{
+    std::unique_ptr<PendingShow> next = std::move(m_next);
+    if (next && next->show == m_latestShow && m_waiting && m_pool)
+        startPendingShow(next->show, next->path, next->box, next->file);
+}
+
+void PictureNavigator::startPendingShow(quint64 show, const QString &path, const QSize &box,
+                                        const OpenedFile &file)
+{
     auto pending = std::make_unique<PendingShow>();
     pending->show = show;
-    pending->path = m_path;
+    pending->path = path;
     pending->box = box;
     pending->age.start();
-    pending->reply = m_pool->submit(request(box), file);
+    PictureRequest asked = request(box);
+    asked.path = path;
+    pending->reply = m_pool->submit(asked, file);
     PictureReply *reply = pending->reply.get();
     connect(reply, &PictureReply::finished, this, [this, reply] { pendingShowFinished(reply); });
     connect(reply, &PictureReply::progressed, this,
             [this, show](const DecodedPicture &picture, int rows) {
-                if (show == m_latestShow && m_waiting)
-                    emit partial(picture, rows);
+                if (show != m_latestShow || !m_waiting)
+                    return;
+                // Its rows are on screen now: an older decode finishing
+                // after this would put an earlier picture over them.
+                m_onScreen = show;
+                while (!m_pendingShows.empty() && m_pendingShows.front()->show < show)
+                    m_pendingShows.erase(m_pendingShows.begin());
+                emit partial(picture, rows);
             });
     m_pendingShows.push_back(std::move(pending));
 }
@@ -170,26 +272,57 @@ void PictureNavigator::pendingShowFinished(PictureReply *reply)
     const DecodedPicture picture = reply->picture();
     m_cache.insert({picture.file, box, 0}, picture, path);
     if (show == m_latestShow) {
+        m_next.reset();
+        m_answeredBox = box;
         answer(picture);
-    } else if (picture.kind == DecodedPicture::Picture && show > m_onScreen) {
+        return;
+    }
+    if (picture.kind == DecodedPicture::Picture && show > m_onScreen) {
         // Not yet the file chosen, but newer than the picture on screen.
         m_onScreen = show;
         emit passedBy(picture, path);
     }
+    if (m_pendingShows.empty())
+        startNext();
 }
 
 void PictureNavigator::answer(const DecodedPicture &picture)
 {
     const bool waited = m_waiting;
     m_waiting = false;
+    if (picture.kind != DecodedPicture::Picture)
+        m_answeredBox = m_box; // nothing sharper to come
     m_waitingLong.stop();
     m_onScreen = m_latestShow;
     emit waitingLong(false);
     emit shown(picture);
     // The user has what they asked for: time to look ahead, once the list
     // has said what is next to it (an answer from the cache comes first).
-    if (waited)
+    if (waited && !m_moving)
         QTimer::singleShot(0, this, &PictureNavigator::prefetch);
+}
+
+void PictureNavigator::rest()
+{
+    m_rest.stop();
+    if (!m_moving)
+        return;
+    m_moving = false;
+    m_next.reset();
+    if (m_path.isEmpty())
+        return;
+    if (m_waiting) {
+        // The picture under the selection first, sharp: what was on its way
+        // for the pictures passed over goes.
+        dropPendingShows();
+        const QScopedValueRollback resting(m_resting, true);
+        show(m_path, m_box);
+    } else if (m_answeredBox != m_box) {
+        refine(m_box, 0);
+        prefetch();
+    } else {
+        prefetch();
+    }
 }
 
 void PictureNavigator::dropPendingShows()
@@ -200,6 +333,9 @@ void PictureNavigator::dropPendingShows()
 void PictureNavigator::stop()
 {
     m_path.clear();
+    m_next.reset();
+    m_moving = false;
+    m_rest.stop();
     ++m_latestShow;
     m_waiting = false;
     m_waitingLong.stop();
@@ -232,6 +368,9 @@ void PictureNavigator::await(std::unique_ptr<PictureReply> &slot,
 
 void PictureNavigator::refine(const QSize &box, int page)
 {
+    // Sharpened once the user rests; asked now, the next press would drop it.
+    if (m_moving)
+        return;
     if (m_pool)
         await(m_refine, m_pool->submit(request(box, page)),
               [this](const DecodedPicture &picture) { emit refined(picture); });
@@ -312,10 +451,14 @@ void PictureNavigator::prefetch()
             ? choosePrefetch(m_after, m_before, m_direction, qint64(box.width()) * box.height() * 4,
                              m_cache.budget())
             : QStringList();
-    // Nothing new while the user waits for a decode of their own.
-    const bool start = !m_waiting;
+    // Nothing new while the user waits for a decode of their own, or moves
+    // on: the next press would change what is next.
+    const bool start = !m_waiting && !m_moving;
     std::vector<std::unique_ptr<Prefetch>> keep;
     for (const QString &path : wanted) {
+        // Behind a walk in motion nothing is wanted.
+        if (m_moving && (m_direction < 0 ? m_after : m_before).contains(path))
+            continue;
         const auto running = std::find_if(m_prefetch.begin(), m_prefetch.end(), [&](const auto &p) {
             return p && p->path == path && p->box == box;
         });

@@ -40,6 +40,13 @@ public:
     void stop();
     // A show() waits for its answer.
     bool isWaiting() const { return m_waiting; }
+    // The selection moves on faster than a key repeats: shows come at a
+    // coarser scale, one decode at a time, and nothing is looked up ahead
+    // until the user rests.
+    bool isMoving() const { return m_moving; }
+    // The user has let go of the key: the picture under the selection is
+    // decoded sharp at once, ahead of any prefetch.
+    void rest();
 
     // The picture shown, decoded anew to fit box, or another of its pages.
     void refine(const QSize &box, int page);
@@ -107,6 +114,10 @@ private:
     PictureRequest request(const QSize &box, int page = 0) const;
     void opened(quint64 show, const QSize &box, const OpenedFile &file);
     void answer(const DecodedPicture &picture);
+    // While moving: the newest show() waiting, once nothing else decodes.
+    void startNext();
+    void startPendingShow(quint64 show, const QString &path, const QSize &box,
+                          const OpenedFile &file);
     void pendingShowFinished(PictureReply *reply);
     void dropPendingShows();
     // Drops what was asked about the picture shown: its refinement, region,
@@ -130,6 +141,16 @@ private:
     bool m_waiting = false;
     QTimer m_waitingLong;
     std::vector<std::unique_ptr<PendingShow>> m_pendingShows; // oldest first
+    QSize m_box;                                              // the box the latest show() asked for
+    QSize m_answeredBox; // the box of the picture that answered it
+    bool m_moving = false;
+    bool m_resting = false; // rest() shows the picture anew
+    QElapsedTimer m_sinceShow;
+    QTimer m_rest;
+    class KeyRepeat;
+    std::unique_ptr<KeyRepeat> m_keys;
+    // While moving, the newest show() waiting for the decode on its way.
+    std::unique_ptr<PendingShow> m_next;
     std::unique_ptr<PictureReply> m_refine, m_region, m_frame, m_whole, m_facts;
 
     QStringList m_after, m_before;
