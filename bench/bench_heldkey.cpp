@@ -1,0 +1,298 @@
+// A Down key held over a folder of 12-megapixel photos in the main window,
+// as X delivers it: a press, a second's wait, then autorepeat at 30 a second
+// (a release and a press marked as repeats each time), posted from a thread
+// of its own whatever the window is doing, and the release at the end.
+// Figures: the processor time of the viewer and its decoding processes
+// against djpeg decoding the pictures that were shown, at the scale they were
+// shown at; pictures shown; from the key's release to the last picture
+// painted; the event loop's gaps while the key is held; the row reached
+// against the presses sent; pictures painted out of order.
+//
+// bench_heldkey [--photos DIR] [--before OTHER]: the photos are made once in
+// DIR (kept for the next run); OTHER, another build's bench_heldkey, is run
+// first on the same photos, for a before and after in one run.
+
+#include "BenchGui.h"
+#include "BenchUtil.h"
+#include "DecodePool.h"
+#include "FileSystem.h"
+#include "PathText.h"
+#include "TApplication.h"
+#include "TPictureView.h"
+#include "Unit1.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Photos = 75;
+constexpr int Distinct = 8; // the rest are copies: each its own file to the viewer
+constexpr int Presses = 61;
+constexpr int RepeatDelayMs = 1000;
+constexpr double RepeatMs = 1000.0 / 30;
+const QSize PhotoSize(4000, 3000);
+
+double seconds(const timeval &t)
+{
+    return double(t.tv_sec) + t.tv_usec / 1e6;
+}
+
+double processSeconds(int who)
+{
+    rusage usage = {};
+    ::getrusage(who, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double procSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The viewer's own time, its decoding processes' (those still running and
+// those already reaped).
+double cpuNow()
+{
+    double total = processSeconds(RUSAGE_SELF) + processSeconds(RUSAGE_CHILDREN);
+    for (qint64 pid : DecodePool::shared()->workerPids())
+        total += procSeconds(pid);
+    return total;
+}
+
+QStringList makePhotos(const QString &dir)
+{
+    QDir().mkpath(dir);
+    QStringList files;
+    for (int i = 0; i < Photos; ++i) {
+        const QString path = QStringLiteral("%1/photo%2.jpg").arg(dir).arg(i, 3, 10, QChar(u'0'));
+        if (!QFileInfo::exists(path)) {
+            if (i < Distinct)
+                writePhoto(path, PhotoSize.width(), PhotoSize.height(), 300 + i);
+            else
+                QFile::copy(files[i % Distinct], path);
+        }
+        files << path;
+    }
+    return files;
+}
+
+// The libjpeg scale that gives at least width pixels across.
+int scaleEighths(int width)
+{
+    for (int m = 1; m < 8; ++m)
+        if ((PhotoSize.width() * m + 7) / 8 >= width)
+            return m;
+    return 8;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    useOffscreenWithoutDisplay();
+    TApplication app(argc, argv);
+    app.Initialize();
+    QString photoDir = QDir::tempPath() + QStringLiteral("/quillom-heldkey-photos");
+    QString before;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == u"--photos")
+            photoDir = args[i + 1];
+        else if (args[i] == u"--before")
+            before = args[i + 1];
+    }
+    const QStringList files = makePhotos(photoDir);
+    if (!before.isEmpty()) {
+        std::printf("=== before (%s)\n", qPrintable(before));
+        std::fflush(stdout);
+        QProcess::execute(before, {QStringLiteral("--photos"), photoDir});
+        std::printf("\n=== after (this build)\n");
+    }
+    std::printf("%d photos of %d x %d (JPEG, about %.1f MB each); Down held: %d presses, "
+                "autorepeat after %d ms at 30 a second\n",
+                Photos, PhotoSize.width(), PhotoSize.height(), QFileInfo(files[0]).size() / 1e6,
+                Presses, RepeatDelayMs);
+
+    const QByteArray home = QFile::encodeName(QDir(photoDir).canonicalPath());
+    Drives::SetTable({{u'C', home, {}, home}});
+    Form1 = new TForm1;
+    Form1->resize(1920 + 233, 1080);
+    Form1->show();
+    TFileListBox *list = Form1->FileListBox1;
+    TWebBrowser *browser = Form1->WebBrowser1;
+    TPictureView *view = browser->PictureView();
+    waitFor([&] { return list->Count() == Photos; }, 20000);
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    waitFor(
+        [&] { return view->filePath() == list->FileName() && !browser->Navigator()->isWaiting(); },
+        20000);
+    // At rest on the first photo: its neighbours prefetched.
+    waitFor([&] { return browser->Navigator()->prefetchPending().isEmpty(); }, 20000);
+    waitFor([] { return false; }, 500);
+
+    QElapsedTimer clock;
+    clock.start();
+    struct Shown
+    {
+        qint64 ns;
+        int index;
+        QSize size;
+        double cpu; // processor time so far, viewer and decoders
+    };
+    std::vector<Shown> shown;
+    qint64 shownKey = -1;
+    int wentBack = 0;
+    QObject::connect(view, &TPictureView::painted, [&] {
+        const qint64 key = view->image().cacheKey();
+        if (key == shownKey)
+            return;
+        shownKey = key;
+        const int index = int(files.indexOf(view->filePath()));
+        if (!shown.empty() && index < shown.back().index)
+            ++wentBack;
+        shown.push_back({clock.nsecsElapsed(), index, view->image().size(), cpuNow()});
+    });
+
+    // How long each press waited for the window.
+    std::vector<qint64> postedNs(Presses, 0);
+    std::vector<double> keyDelays;
+    int pressesHandled = 0;
+    struct PressTimer : QObject
+    {
+        std::function<void()> onPress;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::KeyPress && onPress)
+                onPress();
+            return false;
+        }
+    } pressTimer;
+    pressTimer.onPress = [&] {
+        if (pressesHandled < Presses)
+            keyDelays.push_back((clock.nsecsElapsed() - postedNs[size_t(pressesHandled)]) / 1e6);
+        ++pressesHandled;
+    };
+    list->installEventFilter(&pressTimer);
+
+    std::vector<double> gaps;
+    LoopGapMeter meter(2);
+    QElapsedTimer sinceTick;
+    meter.onTick = [&] {
+        gaps.push_back(sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    };
+
+    const int startRow = list->ItemIndex();
+    const double cpuBefore = cpuNow();
+    std::atomic<qint64> releasedNs{0};
+    sinceTick.start();
+    meter.start();
+    std::thread keyboard([&] {
+        using namespace std::chrono;
+        const auto start = steady_clock::now();
+        auto post = [&](QEvent::Type type, bool repeat) {
+            QCoreApplication::postEvent(
+                list, new QKeyEvent(type, Qt::Key_Down, Qt::NoModifier, QString(), repeat));
+        };
+        for (int i = 0; i < Presses; ++i) {
+            const double at = i == 0 ? 0 : RepeatDelayMs + (i - 1) * RepeatMs;
+            std::this_thread::sleep_until(start + duration<double, std::milli>(at));
+            postedNs[size_t(i)] = clock.nsecsElapsed();
+            if (i > 0)
+                post(QEvent::KeyRelease, true);
+            post(QEvent::KeyPress, i > 0);
+        }
+        std::this_thread::sleep_until(
+            start + duration<double, std::milli>(RepeatDelayMs + (Presses - 1) * RepeatMs));
+        releasedNs = clock.nsecsElapsed();
+        post(QEvent::KeyRelease, false);
+    });
+
+    // At rest: the picture under the selection painted, and nothing more for
+    // a while.
+    waitFor(
+        [&] {
+            return releasedNs && pressesHandled == Presses && !shown.empty() &&
+                   shown.back().index == list->ItemIndex() && !browser->Navigator()->isWaiting() &&
+                   clock.nsecsElapsed() - shown.back().ns > 700'000'000;
+        },
+        30000);
+    keyboard.join();
+    meter.stopMs();
+    const double cpuAfter = cpuNow();
+    const qint64 upNs = releasedNs;
+
+    // The last paint of the selected picture, counted from the release.
+    qint64 lastNs = 0;
+    double cpuShown = 0;
+    int whileHeld = 0;
+    for (const Shown &s : shown) {
+        if (s.ns <= upNs)
+            ++whileHeld;
+        if (s.index == list->ItemIndex()) {
+            lastNs = s.ns;
+            cpuShown = s.cpu - cpuBefore;
+        }
+    }
+
+    // The floor: djpeg decoding each picture that was shown, at the scale
+    // that gives at least the pixels shown.
+    const double djpegBefore = processSeconds(RUSAGE_CHILDREN);
+    for (const Shown &s : shown) {
+        QProcess::execute(
+            QStringLiteral("djpeg"),
+            {QStringLiteral("-scale"), QStringLiteral("%1/8").arg(scaleEighths(s.size.width())),
+             QStringLiteral("-outfile"), QStringLiteral("/dev/null"), files[s.index]});
+    }
+    const double djpeg = processSeconds(RUSAGE_CHILDREN) - djpegBefore;
+
+    std::sort(gaps.begin(), gaps.end());
+    std::sort(keyDelays.begin(), keyDelays.end());
+    auto pct = [](const std::vector<double> &v, double p) {
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
+    };
+    const double cpu = cpuAfter - cpuBefore;
+    std::printf("processor time, viewer and decoders, key down to the last picture painted: "
+                "%.2f s\n",
+                cpuShown);
+    std::printf("  and to 0.7 s after it, with the neighbours decoded ahead at rest: %.2f s\n",
+                cpu);
+    std::printf("djpeg on the %lld pictures shown, at their scale: %.2f s  "
+                "(ratio %.2f, goal at most 1.3)\n",
+                qint64(shown.size()), djpeg, djpeg > 0 ? cpuShown / djpeg : 0.0);
+    std::printf("pictures painted while held: %d, in all: %lld; out of order: %d\n", whileHeld,
+                qint64(shown.size()), wentBack);
+    std::printf("key release to the last picture painted: %.0f ms (goal at most 200)\n",
+                (lastNs - upNs) / 1e6);
+    std::printf("event loop gaps while held and after (2 ms ticks): p99 %.1f ms, max %.1f ms "
+                "(goal p99 at most 16)\n",
+                pct(gaps, 0.99), gaps.empty() ? 0.0 : gaps.back());
+    std::printf("a press waited for the window: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                pct(keyDelays, 0.5), pct(keyDelays, 0.99),
+                keyDelays.empty() ? 0.0 : keyDelays.back());
+    std::printf("row reached: %d of %d expected (%d presses sent, %d handled)\n", list->ItemIndex(),
+                std::min(startRow + Presses, Photos - 1), Presses, pressesHandled);
+    std::printf("last painted at %d x %d\n", shown.empty() ? 0 : shown.back().size.width(),
+                shown.empty() ? 0 : shown.back().size.height());
+    delete Form1;
+    return 0;
+}

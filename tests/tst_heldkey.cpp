@@ -1,0 +1,233 @@
+// A key held over a folder of photos in the main window, its presses marked
+// as the system's repeats: the list follows every press, the pictures shown
+// never go back, nothing is decoded behind the walk, and once the key is let
+// go the picture under the selection is the first thing decoded.
+
+#include "BigPictureWriter.h"
+#include "DecodePool.h"
+#include "FileSystem.h"
+#include "PathText.h"
+#include "PictureNavigator.h"
+#include "TPictureView.h"
+#include "TestApp.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include <QKeyEvent>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr int Photos = 16;
+
+QString photoName(int i)
+{
+    return QStringLiteral("photo%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+void post(QWidget *to, QEvent::Type type, bool repeat)
+{
+    QCoreApplication::postEvent(
+        to, new QKeyEvent(type, Qt::Key_Down, Qt::NoModifier, QString(), repeat));
+}
+
+} // namespace
+
+class tst_HeldKey : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void everyPressMovesOneRow_data();
+    void everyPressMovesOneRow();
+    void restDecodesSelectedFirst();
+    void partialNeverUnderOlder();
+
+private:
+    struct Asked
+    {
+        QString path;
+        DecodePriority priority;
+        int row;       // the list's selection when it was asked
+        bool released; // after the key was let go
+    };
+    // Holds Down from the first row for presses presses, spacingMs apart (0:
+    // all waiting at once, as behind a busy window), then lets it go.
+    void hold(int presses, int spacingMs);
+    QString path(int i) const { return PathFromBytes(m_homePath) + '/' + photoName(i); }
+
+    QTemporaryDir m_home;
+    QByteArray m_homePath;
+    QList<int> m_painted; // rows of the pictures painted, each new one
+    QList<Asked> m_asked;
+    bool m_released = false;
+};
+
+void tst_HeldKey::initTestCase()
+{
+    m_homePath = canonical(m_home.path());
+    // Noise, so that each takes a decode longer than a key's repeat.
+    QImage image(3000, 2000, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < image.height(); ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), image.width());
+    QVERIFY(image.save(path(0), "JPEG", 85));
+    for (int i = 1; i < Photos; ++i)
+        QVERIFY(QFile::copy(path(0), path(i)));
+}
+
+void tst_HeldKey::init()
+{
+    ReportLog::Take();
+    Drives::SetTable({{u'C', m_homePath, {}, m_homePath}});
+    Form1 = new TForm1;
+    Form1->resize(1200, 800);
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    QTRY_COMPARE(Form1->FileListBox1->Count(), Photos);
+    m_painted.clear();
+    m_asked.clear();
+    m_released = false;
+    TPictureView *view = Form1->WebBrowser1->PictureView();
+    connect(view, &TPictureView::painted, Form1, [this, view] {
+        for (int i = 0; i < Photos; ++i)
+            if (view->filePath() == path(i) && (m_painted.isEmpty() || m_painted.last() != i))
+                m_painted.append(i);
+    });
+    connect(DecodePool::shared(), &DecodePool::jobAsked, Form1,
+            [this](const PictureRequest &request) {
+                m_asked.append(
+                    {request.path, request.priority, Form1->FileListBox1->ItemIndex(), m_released});
+            });
+}
+
+void tst_HeldKey::cleanup()
+{
+    delete Form1;
+    QCOMPARE(ReportLog::Take(), QStringList());
+}
+
+void tst_HeldKey::hold(int presses, int spacingMs)
+{
+    TFileListBox *list = Form1->FileListBox1;
+    TWebBrowser *browser = Form1->WebBrowser1;
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        browser->PictureView()->filePath() == path(0) && !browser->Navigator()->isWaiting(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(browser->Navigator()->prefetchPending().isEmpty(), 20000);
+    m_painted = {0};
+    m_asked.clear();
+    post(list, QEvent::KeyPress, false);
+    for (int i = 1; i < presses; ++i) {
+        if (spacingMs)
+            QTest::qWait(spacingMs);
+        post(list, QEvent::KeyRelease, true);
+        post(list, QEvent::KeyPress, true);
+    }
+    QTest::qWait(spacingMs);
+    // Let go once every press has been seen.
+    QTRY_COMPARE(list->ItemIndex(), presses);
+    m_released = true;
+    post(list, QEvent::KeyRelease, false);
+}
+
+void tst_HeldKey::everyPressMovesOneRow_data()
+{
+    QTest::addColumn<int>("spacingMs");
+    QTest::newRow("at the key's pace") << 30;
+    QTest::newRow("waiting behind a busy window") << 0;
+}
+
+void tst_HeldKey::everyPressMovesOneRow()
+{
+    QFETCH(int, spacingMs);
+    const int presses = 10;
+    hold(presses, spacingMs);
+    TFileListBox *list = Form1->FileListBox1;
+    TWebBrowser *browser = Form1->WebBrowser1;
+    TPictureView *view = browser->PictureView();
+    // None lost, none applied twice: the same row a while later.
+    QTest::qWait(200);
+    QCOMPARE(list->ItemIndex(), presses);
+    // The picture under the selection comes, sharp, and what was painted on
+    // the way only ever went forward.
+    QTRY_VERIFY_WITH_TIMEOUT(view->filePath() == path(presses) &&
+                                 !browser->Navigator()->isWaiting() &&
+                                 view->image().width() > view->width() * 3 / 4,
+                             20000);
+    for (qsizetype i = 1; i < m_painted.size(); ++i)
+        QVERIFY2(m_painted[i] > m_painted[i - 1], qPrintable(QDebug::toString(m_painted)));
+    QCOMPARE(m_painted.last(), presses);
+}
+
+void tst_HeldKey::restDecodesSelectedFirst()
+{
+    const int presses = 12;
+    hold(presses, 30);
+    TWebBrowser *browser = Form1->WebBrowser1;
+    QTRY_VERIFY_WITH_TIMEOUT(!browser->Navigator()->isWaiting() &&
+                                 std::any_of(m_asked.begin(), m_asked.end(),
+                                             [](const Asked &a) {
+                                                 return a.released &&
+                                                        a.priority == DecodePriority::Prefetch;
+                                             }),
+                             20000);
+    qsizetype firstAfter = -1;
+    for (qsizetype i = 0; i < m_asked.size(); ++i) {
+        const Asked &asked = m_asked[i];
+        const int row = int(QFileInfo(asked.path).fileName().mid(5, 2).toInt());
+        // Held: nothing decoded ahead of the user behind the walk.
+        if (!asked.released && asked.priority == DecodePriority::Prefetch)
+            QVERIFY2(row > asked.row, qPrintable(asked.path));
+        if (asked.released && firstAfter < 0)
+            firstAfter = i;
+    }
+    QVERIFY(firstAfter >= 0);
+    QCOMPARE(m_asked[firstAfter].path, path(presses));
+    QCOMPARE(m_asked[firstAfter].priority, DecodePriority::User);
+}
+
+void tst_HeldKey::partialNeverUnderOlder()
+{
+    // A picture that decodes slowly, whose rows are painted as they come, and
+    // before it one that ends later than its first rows: once rows of the
+    // newer are on screen, the older is never painted over them.
+    QTemporaryDir dir;
+    const QString older = dir.filePath("older.png"), newer = dir.filePath("newer.png");
+    auto noise = [](int width) {
+        return [width](int y, uchar *rgb) {
+            quint32 seed = quint32(y) * 2654435761u + 1;
+            for (int x = 0; x < width * 3; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                rgb[x] = uchar(seed >> 24);
+            }
+        };
+    };
+    QVERIFY(writeBigPng(older, 2500, 2500, noise(2500)));
+    QVERIFY(writeBigPng(newer, 6000, 5000, noise(6000)));
+    TWebBrowser *browser = Form1->WebBrowser1;
+    TPictureView *view = browser->PictureView();
+    QStringList painted;
+    connect(view, &TPictureView::painted, this, [&] {
+        if (painted.isEmpty() || painted.last() != view->filePath())
+            painted.append(view->filePath());
+    });
+    QSignalSpy partial(browser->Navigator(), &PictureNavigator::partial);
+    browser->Navigate(older);
+    QTest::qWait(150); // not a held key: both decodes go on side by side
+    browser->Navigate(newer);
+    QTRY_VERIFY_WITH_TIMEOUT(!browser->Navigator()->isWaiting(), 60000);
+    QTRY_COMPARE(view->filePath(), newer);
+    QVERIFY(!partial.isEmpty());
+    QVERIFY2(painted.indexOf(newer) == painted.size() - 1,
+             qPrintable(painted.join(QStringLiteral(", "))));
+}
+
+QUILLOM_TEST_MAIN(tst_HeldKey)
+#include "tst_heldkey.moc"
