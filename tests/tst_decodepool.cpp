@@ -160,6 +160,7 @@ void tst_DecodePool::wireKeepsEveryField()
     asked.box = QSize(640, 480);
     asked.page = 3;
     asked.region = QRect(10, 20, 300, 200);
+    asked.scale = 2.5;
     asked.memoryLimit = 12345678;
     asked.priority = DecodePriority::Prefetch;
     asked.animationSession = 77;
@@ -173,6 +174,7 @@ void tst_DecodePool::wireKeepsEveryField()
     QCOMPARE(got.box, asked.box);
     QCOMPARE(got.page, asked.page);
     QCOMPARE(got.region, asked.region);
+    QCOMPARE(got.scale, asked.scale);
     QCOMPARE(got.memoryLimit, asked.memoryLimit);
     QCOMPARE(got.priority, asked.priority);
     QCOMPARE(got.animationSession, asked.animationSession);
@@ -198,6 +200,7 @@ void tst_DecodePool::wireKeepsEveryField()
     sent.file = {1, 2, 3, 4};
     sent.animationSession = 11;
     sent.incomplete = true;
+    sent.scalable = true;
     DecodedPicture back;
     PictureWire::ImageLayout layout;
     QVERIFY(PictureWire::decodePicture(PictureWire::encodePicture(sent), &back, &layout));
@@ -227,6 +230,7 @@ void tst_DecodePool::wireKeepsEveryField()
     QCOMPARE(back.failure, sent.failure);
     QCOMPARE(back.error, sent.error);
     QCOMPARE(back.incomplete, sent.incomplete);
+    QCOMPARE(back.scalable, sent.scalable);
 
     // A lying header is refused, not believed.
     QByteArray bad = PictureWire::encodePicture(sent);
