@@ -3,7 +3,6 @@
 // never go back, nothing is decoded behind the walk, and once the key is let
 // go the picture under the selection is the first thing decoded.
 
-#include "BigPictureWriter.h"
 #include "DecodePool.h"
 #include "FileSystem.h"
 #include "PathText.h"
@@ -13,6 +12,7 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -70,6 +70,7 @@ private:
 
 void tst_HeldKey::initTestCase()
 {
+    DecodePool::setWorkerProgram(QStringLiteral(QUILLOM_TEST_DECODER));
     m_homePath = canonical(m_home.path());
     // Noise, so that each takes a decode longer than a key's repeat.
     QImage image(3000, 2000, QImage::Format_RGB32);
@@ -172,12 +173,9 @@ void tst_HeldKey::restDecodesSelectedFirst()
     hold(presses, 30);
     TWebBrowser *browser = Form1->WebBrowser1;
     QTRY_VERIFY_WITH_TIMEOUT(!browser->Navigator()->isWaiting() &&
-                                 std::any_of(m_asked.begin(), m_asked.end(),
-                                             [](const Asked &a) {
-                                                 return a.released &&
-                                                        a.priority == DecodePriority::Prefetch;
-                                             }),
+                                 browser->PictureView()->filePath() == path(presses),
                              20000);
+    QTest::qWait(300);
     qsizetype firstAfter = -1;
     for (qsizetype i = 0; i < m_asked.size(); ++i) {
         const Asked &asked = m_asked[i];
@@ -195,22 +193,17 @@ void tst_HeldKey::restDecodesSelectedFirst()
 
 void tst_HeldKey::partialNeverUnderOlder()
 {
-    // A picture that decodes slowly, whose rows are painted as they come, and
-    // before it one that ends later than its first rows: once rows of the
-    // newer are on screen, the older is never painted over them.
+    // The test worker's pictures: one that arrives in bands, 400 ms apart,
+    // and before it one that takes 1.5 s, ending between the bands: once
+    // rows of the newer are on screen, the older is never painted over them.
     QTemporaryDir dir;
     const QString older = dir.filePath("older.png"), newer = dir.filePath("newer.png");
-    auto noise = [](int width) {
-        return [width](int y, uchar *rgb) {
-            quint32 seed = quint32(y) * 2654435761u + 1;
-            for (int x = 0; x < width * 3; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                rgb[x] = uchar(seed >> 24);
-            }
-        };
-    };
-    QVERIFY(writeBigPng(older, 2500, 2500, noise(2500)));
-    QVERIFY(writeBigPng(newer, 6000, 5000, noise(6000)));
+    for (const auto &[file, content] :
+         {std::pair{older, "QUILLOM-TEST-SLOW"}, std::pair{newer, "QUILLOM-TEST-BANDS"}}) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
     TWebBrowser *browser = Form1->WebBrowser1;
     TPictureView *view = browser->PictureView();
     QStringList painted;
@@ -220,13 +213,12 @@ void tst_HeldKey::partialNeverUnderOlder()
     });
     QSignalSpy partial(browser->Navigator(), &PictureNavigator::partial);
     browser->Navigate(older);
-    QTest::qWait(150); // not a held key: both decodes go on side by side
+    QTest::qWait(400); // not a held key: both decodes go on side by side
     browser->Navigate(newer);
-    QTRY_VERIFY_WITH_TIMEOUT(!browser->Navigator()->isWaiting(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!browser->Navigator()->isWaiting(), 20000);
     QTRY_COMPARE(view->filePath(), newer);
     QVERIFY(!partial.isEmpty());
-    QVERIFY2(painted.indexOf(newer) == painted.size() - 1,
-             qPrintable(painted.join(QStringLiteral(", "))));
+    QCOMPARE(painted, QStringList{newer});
 }
 
 QUILLOM_TEST_MAIN(tst_HeldKey)
