@@ -8,9 +8,11 @@
 // painted; the event loop's gaps while the key is held; the row reached
 // against the presses sent; pictures painted out of order.
 //
-// bench_heldkey [--photos DIR] [--before OTHER]: the photos are made once in
-// DIR (kept for the next run); OTHER, another build's bench_heldkey, is run
-// first on the same photos, for a before and after in one run.
+// The photos are made once in $QUILLOM_HELDKEY_PHOTOS (by default a folder
+// under the temporary one) and kept for the next run; $QUILLOM_HELDKEY_BEFORE,
+// another build's bench_heldkey, is run first on the same photos, for a
+// before and after in one run. Not arguments: the main window takes its
+// first argument as the file to open.
 
 #include "BenchGui.h"
 #include "BenchUtil.h"
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -110,20 +113,21 @@ int main(int argc, char *argv[])
     useOffscreenWithoutDisplay();
     TApplication app(argc, argv);
     app.Initialize();
-    QString photoDir = QDir::tempPath() + QStringLiteral("/quillom-heldkey-photos");
-    QString before;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == u"--photos")
-            photoDir = args[i + 1];
-        else if (args[i] == u"--before")
-            before = args[i + 1];
-    }
+    QString photoDir = qEnvironmentVariable("QUILLOM_HELDKEY_PHOTOS");
+    if (photoDir.isEmpty())
+        photoDir = QDir::tempPath() + QStringLiteral("/quillom-heldkey-photos");
+    const QString before = qEnvironmentVariable("QUILLOM_HELDKEY_BEFORE");
     const QStringList files = makePhotos(photoDir);
     if (!before.isEmpty()) {
         std::printf("=== before (%s)\n", qPrintable(before));
         std::fflush(stdout);
-        QProcess::execute(before, {QStringLiteral("--photos"), photoDir});
+        // Not through QProcess: its child watch would stay behind in this
+        // process, beside the viewer's own workers.
+        qputenv("QUILLOM_HELDKEY_PHOTOS", QFile::encodeName(photoDir));
+        qunsetenv("QUILLOM_HELDKEY_BEFORE");
+        const QByteArray command = "'" + QFile::encodeName(before) + "' 2>/dev/null";
+        if (std::system(command.constData()) != 0)
+            std::printf("(the build before failed)\n");
         std::printf("\n=== after (this build)\n");
     }
     std::printf("%d photos of %d x %d (JPEG, about %.1f MB each); Down held: %d presses, "
