@@ -57,8 +57,9 @@ private:
         bool released; // after the key was let go
     };
     // Holds Down from the first row for presses presses, spacingMs apart (0:
-    // all waiting at once, as behind a busy window), then lets it go.
-    void hold(int presses, int spacingMs);
+    // all waiting at once, as behind a busy window), then lets it go; or,
+    // not repeated, taps it as often.
+    void hold(int presses, int spacingMs, bool repeated = true);
     QString path(int i) const { return PathFromBytes(m_homePath) + '/' + photoName(i); }
 
     QTemporaryDir m_home;
@@ -113,7 +114,7 @@ void tst_HeldKey::cleanup()
     QCOMPARE(ReportLog::Take(), QStringList());
 }
 
-void tst_HeldKey::hold(int presses, int spacingMs)
+void tst_HeldKey::hold(int presses, int spacingMs, bool repeated)
 {
     TFileListBox *list = Form1->FileListBox1;
     TWebBrowser *browser = Form1->WebBrowser1;
@@ -128,8 +129,8 @@ void tst_HeldKey::hold(int presses, int spacingMs)
     for (int i = 1; i < presses; ++i) {
         if (spacingMs)
             QTest::qWait(spacingMs);
-        post(list, QEvent::KeyRelease, true);
-        post(list, QEvent::KeyPress, true);
+        post(list, QEvent::KeyRelease, repeated);
+        post(list, QEvent::KeyPress, repeated);
     }
     QTest::qWait(spacingMs);
     // Let go once every press has been seen.
@@ -141,15 +142,18 @@ void tst_HeldKey::hold(int presses, int spacingMs)
 void tst_HeldKey::everyPressMovesOneRow_data()
 {
     QTest::addColumn<int>("spacingMs");
-    QTest::newRow("at the key's pace") << 30;
-    QTest::newRow("waiting behind a busy window") << 0;
+    QTest::addColumn<bool>("repeated");
+    QTest::newRow("at the key's pace") << 30 << true;
+    QTest::newRow("waiting behind a busy window") << 0 << true;
+    QTest::newRow("tapped as fast") << 30 << false;
 }
 
 void tst_HeldKey::everyPressMovesOneRow()
 {
     QFETCH(int, spacingMs);
+    QFETCH(bool, repeated);
     const int presses = 10;
-    hold(presses, spacingMs);
+    hold(presses, spacingMs, repeated);
     TFileListBox *list = Form1->FileListBox1;
     TWebBrowser *browser = Form1->WebBrowser1;
     TPictureView *view = browser->PictureView();

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QScopedValueRollback>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -58,14 +59,18 @@ protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::KeyPress) {
-            if (static_cast<QKeyEvent *>(event)->isAutoRepeat())
+            if (static_cast<QKeyEvent *>(event)->isAutoRepeat()) {
                 m_repeat.start();
-            else
+                m_held = true;
+            } else {
                 m_repeat.invalidate();
+            }
         } else if (event->type() == QEvent::KeyRelease &&
                    !static_cast<QKeyEvent *>(event)->isAutoRepeat()) {
             m_repeat.invalidate();
-            if (m_navigator->isMoving())
+            // Only a held key's release: keys tapped as fast as one repeats
+            // are a walk in motion as well, and rest when they stop.
+            if (std::exchange(m_held, false) && m_navigator->isMoving())
                 m_navigator->rest();
         }
         return false;
@@ -74,6 +79,7 @@ protected:
 private:
     PictureNavigator *m_navigator;
     QElapsedTimer m_repeat;
+    bool m_held = false;
 };
 
 struct PictureNavigator::Prefetch
