@@ -296,8 +296,11 @@ void PictureNavigator::answer(const DecodedPicture &picture)
 {
     const bool waited = m_waiting;
     m_waiting = false;
-    if (picture.kind != DecodedPicture::Picture)
-        m_answeredBox = m_box; // nothing sharper to come
+    // Decoded for a smaller box and smaller than its own size: sharpened at
+    // rest. A picture that small anyway is as sharp as it gets.
+    const QSize own = picture.fullSize, got = picture.image.size();
+    m_answeredCoarse = picture.kind == DecodedPicture::Picture && m_answeredBox != m_box &&
+                       qMax(got.width(), got.height()) < qMax(own.width(), own.height());
     m_waitingLong.stop();
     m_onScreen = m_latestShow;
     emit waitingLong(false);
@@ -323,7 +326,7 @@ void PictureNavigator::rest()
         dropPendingShows();
         const QScopedValueRollback resting(m_resting, true);
         show(m_path, m_box);
-    } else if (m_answeredBox != m_box) {
+    } else if (m_answeredCoarse) {
         refine(m_box, 0);
         prefetch();
     } else {

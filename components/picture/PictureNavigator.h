@@ -143,6 +143,7 @@ private:
     std::vector<std::unique_ptr<PendingShow>> m_pendingShows; // oldest first
     QSize m_box;                                              // the box the latest show() asked for
     QSize m_answeredBox; // the box of the picture that answered it
+    bool m_answeredCoarse = false;
     bool m_moving = false;
     bool m_resting = false; // rest() shows the picture anew
     QElapsedTimer m_sinceShow;
