@@ -2,6 +2,7 @@
 
 #include "ColourProfile.h"
 #include "DecodeProgress.h"
+#include "LibraryPicture.h"
 #include "RowScaler.h"
 
 #include <QBuffer>
@@ -75,18 +76,6 @@ QImageIOHandler::Transformations exifTransformation(const QByteArray &data)
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoTransform(true);
     return reader.transformation();
-}
-
-// The picture turned the way its EXIF orientation says.
-QImage oriented(const QImage &image, QImageIOHandler::Transformations transformation)
-{
-    if (transformation == QImageIOHandler::TransformationNone)
-        return image;
-    QImage result = image.mirrored(transformation & QImageIOHandler::TransformationMirror,
-                                   transformation & QImageIOHandler::TransformationFlip);
-    if (transformation & QImageIOHandler::TransformationRotate90)
-        result = result.transformed(QTransform().rotate(90));
-    return result;
 }
 
 // The part of the stored picture that shows as region of the picture turned
@@ -413,7 +402,7 @@ std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
     result.fullSize = state.fullSize;
     if (!state.region.isEmpty())
         ConvertToSrgb(state.image, state.profile);
-    result.image = oriented(state.image, state.transformation);
+    result.image = Oriented(state.image, state.transformation);
     result.incomplete = errors.truncated;
     return result;
 }
