@@ -176,25 +176,34 @@ private:
 
 } // namespace
 
+std::optional<DecodedPicture> NotAPictureFile(int fd, qint64 *size)
+{
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0)
+        return PictureReadFailure(errno);
+    if (S_ISDIR(info.st_mode))
+        return DecodedPicture::failed(PictureFailure::IsDirectory);
+    if (!S_ISREG(info.st_mode))
+        return DecodedPicture::failed(PictureFailure::NotRegular);
+    *size = info.st_size;
+    return std::nullopt;
+}
+
 DecodedPicture DecodePictureFile(int fd, const PictureRequest &request)
 {
     DecodedPicture result = [fd, &request] {
-        struct stat info = {};
-        if (::fstat(fd, &info) != 0)
-            return PictureReadFailure(errno);
-        if (S_ISDIR(info.st_mode))
-            return DecodedPicture::failed(PictureFailure::IsDirectory);
-        if (!S_ISREG(info.st_mode))
-            return DecodedPicture::failed(PictureFailure::NotRegular);
-        if (info.st_size == 0)
+        qint64 size = 0;
+        if (auto refused = NotAPictureFile(fd, &size))
+            return std::move(*refused);
+        if (size == 0)
             return DecodedPicture::failed(PictureFailure::EmptyFile);
 
         QByteArray head, tail;
-        if (!readAt(fd, 0, qMin<qint64>(info.st_size, PictureHeadSize), head))
+        if (!readAt(fd, 0, qMin<qint64>(size, PictureHeadSize), head))
             return PictureReadFailure(errno);
         if (head.isEmpty())
             return DecodedPicture::failed(PictureFailure::EmptyFile);
-        if (info.st_size > 26 && !readAt(fd, info.st_size - 26, 26, tail))
+        if (size > 26 && !readAt(fd, size - 26, 26, tail))
             return PictureReadFailure(errno);
 
         const PictureFormat *format = DetectPictureFormat(head, tail);
@@ -211,25 +220,24 @@ DecodedPicture DecodePictureFile(int fd, const PictureRequest &request)
         }
         // Mapped, not read: the streaming decoders then hold only the rows they
         // work on, and a picture larger than memory costs its shown size.
-        if (info.st_size > MaxMappedFileBytes)
+        if (size > MaxMappedFileBytes)
             return DecodedPicture::failed(PictureFailure::FileTooLarge);
-        void *mapped = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        void *mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped == MAP_FAILED) {
             // Files that cannot be mapped are read within the budget.
-            if (info.st_size > qMax<qint64>(request.memoryLimit, 64 << 20))
+            if (size > qMax<qint64>(request.memoryLimit, 64 << 20))
                 return DecodedPicture::failed(PictureFailure::FileTooLarge);
             QByteArray data;
-            if (!readAt(fd, 0, info.st_size, data))
+            if (!readAt(fd, 0, size, data))
                 return PictureReadFailure(errno);
             return DecodeAs(*format, data, request);
         }
-        ::madvise(mapped, size_t(info.st_size), MADV_SEQUENTIAL);
+        ::madvise(mapped, size_t(size), MADV_SEQUENTIAL);
         DecodedPicture picture;
         {
-            const MappedFileGuard guard(fd, mapped, size_t(info.st_size));
+            const MappedFileGuard guard(fd, mapped, size_t(size));
             picture = DecodeAs(
-                *format, QByteArray::fromRawData(static_cast<const char *>(mapped), info.st_size),
-                request);
+                *format, QByteArray::fromRawData(static_cast<const char *>(mapped), size), request);
             // Whatever keeps the file's bytes must own a copy before the mapping goes.
             if (!picture.animation.isEmpty())
                 picture.animation =
@@ -237,7 +245,7 @@ DecodedPicture DecodePictureFile(int fd, const PictureRequest &request)
             if (std::optional<DecodedPicture> failed = guard.failure())
                 picture = *failed;
         }
-        ::munmap(mapped, size_t(info.st_size));
+        ::munmap(mapped, size_t(size));
         return picture;
     }();
     return result;

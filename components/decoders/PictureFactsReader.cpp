@@ -1,5 +1,6 @@
 #include "PictureFactsReader.h"
 
+#include "PictureDecode.h"
 #include "PictureFormat.h"
 
 #include <QBuffer>
@@ -9,7 +10,6 @@
 #include <QStringDecoder>
 #include <cerrno>
 #include <cmath>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace PictureFactsReader {
@@ -672,13 +672,9 @@ DecodedPicture read(const ReadAt &readAt, qint64 size)
 
 DecodedPicture readFile(int fd)
 {
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0)
-        return PictureReadFailure(errno);
-    if (S_ISDIR(info.st_mode))
-        return DecodedPicture::failed(PictureFailure::IsDirectory);
-    if (!S_ISREG(info.st_mode))
-        return DecodedPicture::failed(PictureFailure::NotRegular);
+    qint64 size = 0;
+    if (auto refused = NotAPictureFile(fd, &size))
+        return std::move(*refused);
     int error = 0;
     const ReadAt readAt = [fd, &error](qint64 offset, char *into, qint64 length) -> qint64 {
         qint64 done = 0;
@@ -694,7 +690,7 @@ DecodedPicture readFile(int fd)
         }
         return done;
     };
-    DecodedPicture answer = read(readAt, info.st_size);
+    DecodedPicture answer = read(readAt, size);
     if (answer.failure == PictureFailure::ReadFailed && error != 0)
         return PictureReadFailure(error);
     return answer;
