@@ -195,11 +195,6 @@ QString TWebBrowser::MessageText() const
 
 namespace {
 
-QString pathOf(const QUrl &url)
-{
-    return PathFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
-}
-
 // Whether a link from the file at from to the file at to leads into a
 // dotfile or a dot-folder beyond the folders both share: what the user keeps
 // out of sight is never reached through a link.
@@ -224,7 +219,7 @@ void TWebBrowser::Navigate(const QString &url)
     } else {
         target = QUrl(url, QUrl::StrictMode);
         if (target.isLocalFile())
-            target = UrlFromPath(pathOf(target));
+            target = UrlFromPath(PathFromUrl(target));
     }
     // The file chosen starts the way back and forward anew.
     m_history.clear();
@@ -240,7 +235,7 @@ void TWebBrowser::Navigate(const QString &url)
 void TWebBrowser::open(const Visit &visit)
 {
     m_location = visit.url;
-    m_path = visit.url.isLocalFile() ? pathOf(visit.url) : QString();
+    m_path = visit.url.isLocalFile() ? PathFromUrl(visit.url) : QString();
     if (visit.url.isEmpty()) {
         m_navigator->stop();
         leavePage();
@@ -289,8 +284,8 @@ void TWebBrowser::GoForward()
 void TWebBrowser::followLink(const QUrl &url)
 {
     if (url.isLocalFile()) {
-        if (leadsIntoHidden(m_path, pathOf(url)))
-            return showNote(BrowserTexts::hiddenLink(PathForDisplay(pathOf(url))));
+        if (leadsIntoHidden(m_path, PathFromUrl(url)))
+            return showNote(BrowserTexts::hiddenLink(PathForDisplay(PathFromUrl(url))));
         return visit({url});
     }
     // The web and mail belong to the desktop's own programs, never to the area.
