@@ -75,10 +75,14 @@ PictureCache::PictureCache(qint64 budget) : PictureCache()
 
 qint64 PictureCache::budget() const
 {
+    return budgetWith(m_fixedBudget ? 0 : m_available());
+}
+
+qint64 PictureCache::budgetWith(qint64 free) const
+{
     if (m_fixedBudget)
         return *m_fixedBudget;
     // What the cache holds is not free, but would be if it let go.
-    const qint64 free = m_available();
     return budgetFor(m_usable(), free > 0 ? free + m_cost : 0);
 }
 
@@ -103,7 +107,7 @@ void PictureCache::insert(const PictureKey &key, const DecodedPicture &picture, 
     }
     const qint64 cost = costOf(picture);
     const qint64 free = m_available();
-    const qint64 full = budget();
+    const qint64 full = budgetWith(free);
     const qint64 room = free > 0 ? qMin(full, (m_cost + free) / 2) : full;
     if (cost > room) {
         trim(room);

@@ -123,6 +123,8 @@ private:
     };
     using Iterator = std::list<Entry>::iterator;
 
+    // The budget, free memory already read.
+    qint64 budgetWith(qint64 free) const;
     void step();
     void markShown(const PictureKey &key);
     bool isNeeded(const Entry &entry) const;
