@@ -199,6 +199,13 @@ std::unique_ptr<DecodeWorker> DecodeWorker::spawn(const QString &program, bool b
     worker->m_deadline.setSingleShot(true);
     // Out of time, or unwanted beyond its grace: either way its job ends here.
     connect(&worker->m_deadline, &QTimer::timeout, raw, [raw] { raw->fail(Loss::OutOfTime); });
+    worker->m_sharedIdle.setSingleShot(true);
+    worker->m_sharedIdle.setInterval(SharedIdleMs);
+    connect(&worker->m_sharedIdle, &QTimer::timeout, raw, [raw] {
+        if (!raw->m_job && raw->m_memfd >= 0)
+            ::fallocate(raw->m_memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                        MaxSharedBytes);
+    });
     return worker;
 }
 
@@ -348,10 +355,7 @@ void DecodeWorker::readReply()
     if (m_mapped > size_t(KeptSharedBytes))
         ::fallocate(m_memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, KeptSharedBytes,
                     MaxSharedBytes);
-    QTimer::singleShot(SharedIdleMs, this, [this] {
-        if (!m_job && m_memfd >= 0)
-            ::fallocate(m_memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, MaxSharedBytes);
-    });
+    m_sharedIdle.start();
     const quint64 job = std::exchange(m_job, 0);
     m_bands = {};
     m_bandRows = 0;

@@ -112,6 +112,7 @@ private:
     qint64 m_repeats = 0;    // of m_lastLine, not yet said
     qint64 m_logDropped = 0; // lines beyond the bound
     QTimer m_deadline;
+    QTimer m_sharedIdle; // from the last answer: the shared memory goes
     QString m_tempDir;
     quint64 m_job = 0;
     quint64 m_animationSession = 0;
