@@ -10,6 +10,8 @@
 #include "TFileListBox.h"
 
 #include <QSet>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -123,50 +125,47 @@ void PictureWalk::apply(std::optional<Listing> read)
     walk();
 }
 
-int PictureWalk::positionOf(const QString &name) const
+int PictureWalk::insertionPoint(const QString &name) const
 {
-    const qsizetype at = m_listing.names.indexOf(name);
-    if (at >= 0)
-        return int(at);
-    // Gone since (moved to the trash, renamed): where it would stand, so
-    // that a step goes on from there rather than back to the start.
     QStringList with = m_listing.names;
     with.append(name);
     SortNames(with);
-    return int(with.indexOf(name)) - 1;
+    return int(with.indexOf(name));
 }
 
 void PictureWalk::walk()
 {
-    const QStringList &names = m_listing.names;
-    const QString directory = PathFromBytes(m_listing.directory);
+    const bool stepping = std::exchange(m_stepping, false);
+    const int steps = std::exchange(m_steps, 0);
+    const std::optional<bool> toEnd = std::exchange(m_toEnd, std::nullopt);
     if (m_listing.directory != folderOf(m_from)) {
         emit Neighbours({}, {});
         return;
     }
-    const bool listed = names.contains(nameOf(m_from));
-    int at = positionOf(nameOf(m_from));
-    if (m_stepping && !names.isEmpty()) {
-        int target = at + m_steps;
-        // A gone file's position is the one before it: a step forward lands
-        // on the one after it.
-        if (!listed && m_steps < 0)
-            target = at + m_steps + 1;
-        if (m_toEnd)
-            target = *m_toEnd ? int(names.size()) - 1 : 0;
+    const QStringList &names = m_listing.names;
+    const QString directory = PathFromBytes(m_listing.directory);
+    int at = int(names.indexOf(nameOf(m_from)));
+    if (stepping && !names.isEmpty()) {
+        int target = 0;
+        if (toEnd) {
+            target = *toEnd ? int(names.size()) - 1 : 0;
+        } else if (at >= 0) {
+            target = at + steps;
+        } else {
+            // Gone since (moved to the trash, renamed): a step goes on from
+            // where it stood rather than back to the start.
+            const int next = insertionPoint(nameOf(m_from));
+            target = steps > 0 ? next + steps - 1 : next + steps;
+        }
         target = std::clamp(target, 0, int(names.size()) - 1);
-        m_steps = 0;
-        m_toEnd.reset();
-        m_stepping = false;
-        if (target != at || !listed) {
+        if (target != at) {
             at = target;
             m_from = JoinPath(directory, names[at]);
             emit Stepped(m_from);
         }
     }
-    m_stepping = false;
     QStringList after, before;
-    if (names.contains(nameOf(m_from))) {
+    if (at >= 0) {
         for (int i = 1; i <= TFileListBox::NeighbourCount; ++i) {
             if (at + i < names.size())
                 after.append(JoinPath(directory, names[at + i]));

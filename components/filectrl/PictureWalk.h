@@ -46,7 +46,8 @@ private:
     void read(const QByteArray &directory);
     void apply(std::optional<Listing> read);
     void walk();
-    int positionOf(const QString &name) const;
+    // Where a name the listing lacks would stand: the index of the one after it.
+    int insertionPoint(const QString &name) const;
 
     Listing m_listing;
     IoCall<std::optional<Listing>> m_reading;
