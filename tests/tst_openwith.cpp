@@ -439,6 +439,10 @@ void tst_OpenWith::walkBeyondTheFilter()
         QTRY_COMPARE(browser->currentWidget(), browser->PictureView());
         QVERIFY2(browser->MessageText().isEmpty(), qPrintable(browser->MessageText()));
     }
+    // Gone from under the walk (moved to the trash): it goes on from there.
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("scan.tif"))));
+    QTest::keyClick(browser->PictureView(), Qt::Key_Left);
+    QTRY_COMPARE(browser->LocationURL(), UrlFromPath(dir.filePath(QStringLiteral("photo.jpeg"))));
     // The pane keeps its own: its filter, its listing, no selection.
     QCOMPARE(Form1->FilterComboBox1->currentIndex(), 0);
     QCOMPARE(list->Count(), 1);
