@@ -11,6 +11,7 @@
 #include "BenchGui.h"
 #include "FileSystem.h"
 #include "PathText.h"
+#include "ProcessMemory.h"
 #include "TApplication.h"
 #include "TPictureView.h"
 #include "Unit1.h"
@@ -29,16 +30,10 @@ constexpr int Photos = 30;
 const QSize PhotoSize(6000, 4000);
 const QSize Area(1920, 1080);
 
-// PSS in KiB of a process from its smaps_rollup; 0 when gone.
+// PSS in KiB of a process; 0 when gone.
 qint64 pssKiB(qint64 pid)
 {
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : rollup.readAll().split('\n'))
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toLongLong();
-    return 0;
+    return qMax<qint64>(rollupKiB("Pss:", pid), 0);
 }
 
 // This process and its children (the decoding processes), in MB; workers

@@ -1,9 +1,10 @@
 // The floor of the memory benchmark: the smallest Qt program that shows one
 // photo fitted to an area, linking Qt Widgets only. Prints its PSS in MB.
 
+#include "ProcessMemory.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
@@ -29,11 +30,9 @@ int main(int argc, char *argv[])
     timer.start();
     while (timer.elapsed() < 1000)
         app.processEvents(QEventLoop::AllEvents, 50);
-    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!rollup.open(QIODevice::ReadOnly))
+    const long pss = rollupKiB("Pss:");
+    if (pss < 0)
         return 1;
-    for (const QByteArray &line : rollup.readAll().split('\n'))
-        if (line.startsWith("Pss:"))
-            std::printf("%.1f\n", line.mid(4).trimmed().split(' ').value(0).toLongLong() / 1024.0);
+    std::printf("%.1f\n", pss / 1024.0);
     return 0;
 }

@@ -17,13 +17,8 @@ namespace {
 // Resident memory of a process, shared pages counted whole, in MB.
 qint64 residentMB(qint64 pid)
 {
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : rollup.readAll().split('\n'))
-        if (line.startsWith("Rss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toLongLong() >> 10;
-    return -1;
+    const long kib = rollupKiB("Rss:", pid);
+    return kib < 0 ? -1 : kib >> 10;
 }
 
 } // namespace
