@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QTimer>
@@ -35,6 +36,7 @@
 #include <cstdlib>
 #include <sys/resource.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -155,6 +157,8 @@ int main(int argc, char *argv[])
 
     QElapsedTimer clock;
     clock.start();
+    timespec clockStart = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &clockStart);
     struct Shown
     {
         qint64 ns;
@@ -165,7 +169,10 @@ int main(int argc, char *argv[])
     std::vector<Shown> shown;
     qint64 shownKey = -1;
     int wentBack = 0;
+    int paints = 0, paintsAtShown = 0;
+    DecodePool::Statistics statsAtShown;
     QObject::connect(view, &TPictureView::painted, [&] {
+        ++paints;
         const qint64 key = view->image().cacheKey();
         if (key == shownKey)
             return;
@@ -174,6 +181,8 @@ int main(int argc, char *argv[])
         if (!shown.empty() && index < shown.back().index)
             ++wentBack;
         shown.push_back({clock.nsecsElapsed(), index, view->image().size(), cpuNow()});
+        statsAtShown = DecodePool::shared()->statistics();
+        paintsAtShown = paints;
     });
 
     // How long each press waited for the window.
@@ -207,15 +216,22 @@ int main(int argc, char *argv[])
 
     const int startRow = list->ItemIndex();
     const double cpuBefore = cpuNow();
+    const qint64 downNs = clock.nsecsElapsed();
+    const DecodePool::Statistics statsBefore = DecodePool::shared()->statistics();
+    const int paintsBefore = paints;
     std::atomic<qint64> releasedNs{0};
     sinceTick.start();
     meter.start();
+    // Made here: the first key event would make it on the keyboard's thread,
+    // a child of the application from another thread.
+    const QInputDevice *keyboardDevice = QInputDevice::primaryKeyboard();
     std::thread keyboard([&] {
         using namespace std::chrono;
         const auto start = steady_clock::now();
         auto post = [&](QEvent::Type type, bool repeat) {
-            QCoreApplication::postEvent(
-                list, new QKeyEvent(type, Qt::Key_Down, Qt::NoModifier, QString(), repeat));
+            QCoreApplication::postEvent(list,
+                                        new QKeyEvent(type, Qt::Key_Down, Qt::NoModifier, 0, 0, 0,
+                                                      QString(), repeat, 1, keyboardDevice));
         };
         for (int i = 0; i < Presses; ++i) {
             const double at = i == 0 ? 0 : RepeatDelayMs + (i - 1) * RepeatMs;
@@ -293,10 +309,23 @@ int main(int argc, char *argv[])
     std::printf("a press waited for the window: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 pct(keyDelays, 0.5), pct(keyDelays, 0.99),
                 keyDelays.empty() ? 0.0 : keyDelays.back());
+    std::printf("decodes started, key down to the last picture: %d for %lld pictures shown; "
+                "workers killed %d, started %d; the picture area painted %d times\n",
+                statsAtShown.decodesStarted - statsBefore.decodesStarted, qint64(shown.size()),
+                statsAtShown.workersKilled - statsBefore.workersKilled,
+                statsAtShown.workersStarted - statsBefore.workersStarted,
+                paintsAtShown - paintsBefore);
     std::printf("row reached: %d of %d expected (%d presses sent, %d handled)\n", list->ItemIndex(),
                 std::min(startRow + Presses, Photos - 1), Presses, pressesHandled);
     std::printf("last painted at %d x %d\n", shown.empty() ? 0 : shown.back().size.width(),
                 shown.empty() ? 0 : shown.back().size.height());
+    // For a profile of the same run (perf record -k CLOCK_MONOTONIC; perf
+    // report --time from,to).
+    if (qEnvironmentVariableIsSet("QUILLOM_HELDKEY_MARKS")) {
+        const double base = double(clockStart.tv_sec) + clockStart.tv_nsec / 1e9;
+        std::printf("monotonic: key down %.6f, key up %.6f, last picture %.6f\n",
+                    base + downNs / 1e9, base + upNs / 1e9, base + lastNs / 1e9);
+    }
     delete Form1;
     return 0;
 }
