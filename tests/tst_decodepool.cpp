@@ -164,6 +164,7 @@ void tst_DecodePool::wireKeepsEveryField()
     asked.memoryLimit = 12345678;
     asked.priority = DecodePriority::Prefetch;
     asked.animationSession = 77;
+    asked.coarse = true;
     PictureWire::Command command;
     quint64 job = 0;
     PictureRequest got;
@@ -178,6 +179,7 @@ void tst_DecodePool::wireKeepsEveryField()
     QCOMPARE(got.memoryLimit, asked.memoryLimit);
     QCOMPARE(got.priority, asked.priority);
     QCOMPARE(got.animationSession, asked.animationSession);
+    QCOMPARE(got.coarse, asked.coarse);
 
     DecodedPicture sent = DecodedPicture::failed(PictureFailure::ReadFailed, QSize(7, 8), 5);
     sent.kind = DecodedPicture::Page;

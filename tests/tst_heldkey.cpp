@@ -55,6 +55,7 @@ private:
         DecodePriority priority;
         int row;       // the list's selection when it was asked
         bool released; // after the key was let go
+        bool coarse;
     };
     // Holds Down from the first row for presses presses, spacingMs apart (0:
     // all waiting at once, as behind a busy window), then lets it go; or,
@@ -103,8 +104,8 @@ void tst_HeldKey::init()
     });
     connect(DecodePool::shared(), &DecodePool::jobAsked, Form1,
             [this](const PictureRequest &request) {
-                m_asked.append(
-                    {request.path, request.priority, Form1->FileListBox1->ItemIndex(), m_released});
+                m_asked.append({request.path, request.priority, Form1->FileListBox1->ItemIndex(),
+                                m_released, request.coarse});
             });
 }
 
@@ -181,16 +182,22 @@ void tst_HeldKey::restDecodesSelectedFirst()
                              20000);
     QTest::qWait(300);
     qsizetype firstAfter = -1;
+    int coarseHeld = 0;
     for (qsizetype i = 0; i < m_asked.size(); ++i) {
         const Asked &asked = m_asked[i];
         const int row = int(QFileInfo(asked.path).fileName().mid(5, 2).toInt());
         // Held: nothing decoded ahead of the user behind the walk.
         if (!asked.released && asked.priority == DecodePriority::Prefetch)
             QVERIFY2(row > asked.row, qPrintable(asked.path));
+        // Pictures passed over at the decoder's cheapest size; at rest sharp.
+        if (!asked.released && asked.coarse)
+            ++coarseHeld;
+        QVERIFY2(!asked.released || !asked.coarse, qPrintable(asked.path));
         if (asked.released && firstAfter < 0)
             firstAfter = i;
     }
     QVERIFY(firstAfter >= 0);
+    QVERIFY(coarseHeld > 0);
     QCOMPARE(m_asked[firstAfter].path, path(presses));
     QCOMPARE(m_asked[firstAfter].priority, DecodePriority::User);
 }

@@ -100,6 +100,8 @@ private slots:
     void scaledDecode_data();
     void scaledDecode();
     void jpegScaledBetweenDctSteps();
+    void jpegCoarseAtDctStep_data();
+    void jpegCoarseAtDctStep();
     void memoryLimit();
     void largerThanBudget_data();
     void largerThanBudget();
@@ -156,6 +158,49 @@ void tst_PictureSize::jpegScaledBetweenDctSteps()
     QVERIFY(near(picture.image.pixel(80, 60), qRgb(255, 255, 255), 12));
     // Pixel 50 spans source columns 80 to 81.6 of 160: all green, none red.
     QVERIFY(near(picture.image.pixel(50, 15), qRgb(0, 255, 0), 30));
+}
+
+void tst_PictureSize::jpegCoarseAtDctStep_data()
+{
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QSize>("expected");
+    // Of 640 x 480: 2/8 for 100 x 75 and 1/8 for 60 x 45 are within twice
+    // the fit, as libjpeg gives them; 1/8 for 30 x 22 is not, nor is 2/8
+    // beyond the memory limit: averaged down as without the flag.
+    QTest::newRow("2/8") << QSize(100, 100) << DefaultPictureMemoryLimit << QSize(160, 120);
+    QTest::newRow("1/8") << QSize(60, 60) << DefaultPictureMemoryLimit << QSize(80, 60);
+    QTest::newRow("beyond twice") << QSize(30, 30) << DefaultPictureMemoryLimit << QSize(30, 22);
+    QTest::newRow("beyond the limit")
+        << QSize(100, 100) << qint64(160 * 120 * 4 - 1) << QSize(100, 75);
+}
+
+void tst_PictureSize::jpegCoarseAtDctStep()
+{
+    // Seen in passing a JPEG comes at its DCT scale, no row averaged.
+    QFETCH(QSize, box);
+    QFETCH(qint64, limit);
+    QFETCH(QSize, expected);
+    QImage source(640, 480, QImage::Format_RGB32);
+    source.fill(Qt::white);
+    QPainter painter(&source);
+    painter.fillRect(0, 0, 320, 240, Qt::red);
+    painter.fillRect(320, 240, 320, 240, Qt::blue);
+    painter.end();
+    QTemporaryDir dir;
+    QVERIFY(source.save(dir.filePath("big.jpg"), "JPEG", 95));
+    PictureRequest request;
+    request.path = dir.filePath("big.jpg");
+    request.box = box;
+    request.memoryLimit = limit;
+    request.coarse = true;
+    const DecodedPicture picture = DecodePicture(request);
+    QCOMPARE(picture.fullSize, QSize(640, 480));
+    QCOMPARE(picture.image.size(), expected);
+    const int w = expected.width(), h = expected.height();
+    QVERIFY(near(picture.image.pixel(w / 4, h / 4), qRgb(255, 0, 0), 12));
+    QVERIFY(near(picture.image.pixel(w * 3 / 4, h * 3 / 4), qRgb(0, 0, 255), 12));
+    QVERIFY(near(picture.image.pixel(w * 3 / 4, h / 4), qRgb(255, 255, 255), 12));
 }
 
 void tst_PictureSize::memoryLimit()

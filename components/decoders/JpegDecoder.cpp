@@ -110,6 +110,7 @@ struct DecodeState
     QSize target;
     bool inPasses = false;
     bool direct = false;
+    bool coarse = false; // PictureRequest::coarse
     QImage image;
     QByteArray profile;
     std::vector<uchar> row;
@@ -233,6 +234,17 @@ void chooseScale(jpeg_decompress_struct &info, DecodeState &state)
     info.buffered_image = state.inPasses;
 }
 
+// Seen in passing, the DCT's own size will do when within twice the one
+// asked: no row is scaled.
+void keepDctSize(const jpeg_decompress_struct &info, DecodeState &state)
+{
+    const QSize output(int(info.output_width), int(info.output_height));
+    if (state.coarse && output.width() <= 2 * state.target.width() &&
+        output.height() <= 2 * state.target.height() &&
+        qint64(output.width()) * output.height() * 4 <= state.memoryLimit)
+        state.target = output;
+}
+
 // Hands over a pass whenever one is due, as the scans arrive, then starts the
 // output the final rows come from. False when the user no longer waits.
 bool showPasses(jpeg_decompress_struct &info, DecodeState &state)
@@ -341,6 +353,7 @@ void decodeStages(jpeg_decompress_struct &info, DecodeState &state, const QByteA
         return runRegionDecode(info, state);
     chooseScale(info, state);
     jpeg_start_decompress(&info);
+    keepDctSize(info, state);
     if (state.inPasses && !showPasses(info, state))
         return;
     if (prepareRows(info, state) && readRows(info, state))
@@ -367,6 +380,7 @@ std::optional<DecodedPicture> JpegDecoder::decode(const QByteArray &data,
     DecodeState state;
     state.transformation = exifTransformation(data);
     state.box = request.box;
+    state.coarse = request.coarse;
     state.memoryLimit = request.memoryLimit;
     state.region = request.region;
     BandHandOver handOver([&state](QImage &image) { ConvertToSrgb(image, state.profile); });

@@ -232,11 +232,11 @@ void PictureNavigator::startNext()
 {
     std::unique_ptr<PendingShow> next = std::move(m_next);
     if (next && next->show == m_latestShow && m_waiting && m_pool)
-        startPendingShow(next->show, next->path, next->box, next->file);
+        startPendingShow(next->show, next->path, next->box, next->file, true);
 }
 
 void PictureNavigator::startPendingShow(quint64 show, const QString &path, const QSize &box,
-                                        const OpenedFile &file)
+                                        const OpenedFile &file, bool coarse)
 {
     auto pending = std::make_unique<PendingShow>();
     pending->show = show;
@@ -245,6 +245,7 @@ void PictureNavigator::startPendingShow(quint64 show, const QString &path, const
     pending->age.start();
     PictureRequest asked = request(box);
     asked.path = path;
+    asked.coarse = coarse;
     pending->reply = m_pool->submit(asked, file);
     PictureReply *reply = pending->reply.get();
     connect(reply, &PictureReply::finished, this, [this, reply] { pendingShowFinished(reply); });

@@ -116,8 +116,9 @@ private:
     void answer(const DecodedPicture &picture);
     // While moving: the newest show() waiting, once nothing else decodes.
     void startNext();
+    // coarse: in motion, sharpened at rest (PictureRequest::coarse).
     void startPendingShow(quint64 show, const QString &path, const QSize &box,
-                          const OpenedFile &file);
+                          const OpenedFile &file, bool coarse = false);
     void pendingShowFinished(PictureReply *reply);
     void dropPendingShows();
     // Drops what was asked about the picture shown: its refinement, region,

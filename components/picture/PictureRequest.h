@@ -35,6 +35,9 @@ struct PictureRequest
     // Of a next-frame job: the animation whose frame is wanted
     // (DecodedPicture::animationSession).
     quint64 animationSession = 0;
+    // Seen in passing: a decoder that gets a size between the box's fit and
+    // twice it for less work than the fit (a JPEG's DCT scale) may answer it.
+    bool coarse = false;
 };
 
 // Tells one version of a file from another: a cached picture of a file changed

@@ -67,7 +67,7 @@ QByteArray encodeJob(Command command, quint64 job, const PictureRequest &request
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << Magic << quint8(command) << job << request.path << request.box << qint32(request.page)
         << request.region << request.scale << request.memoryLimit << quint8(request.priority)
-        << request.animationSession;
+        << request.animationSession << request.coarse;
     return bytes;
 }
 
@@ -78,7 +78,8 @@ bool decodeJob(const QByteArray &bytes, Command *command, quint64 *job, PictureR
     quint8 kind = 0, priority = 0;
     qint32 page = 0;
     in >> magic >> kind >> *job >> request->path >> request->box >> page >> request->region >>
-        request->scale >> request->memoryLimit >> priority >> request->animationSession;
+        request->scale >> request->memoryLimit >> priority >> request->animationSession >>
+        request->coarse;
     request->page = page;
     request->priority = DecodePriority(priority);
     *command = Command(kind);
