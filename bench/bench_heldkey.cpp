@@ -164,7 +164,8 @@ int main(int argc, char *argv[])
         qint64 ns;
         int index;
         QSize size;
-        double cpu; // processor time so far, viewer and decoders
+        double cpu;  // processor time so far, viewer and decoders
+        double self; // the viewer's own process
     };
     std::vector<Shown> shown;
     qint64 shownKey = -1;
@@ -180,7 +181,8 @@ int main(int argc, char *argv[])
         const int index = int(files.indexOf(view->filePath()));
         if (!shown.empty() && index < shown.back().index)
             ++wentBack;
-        shown.push_back({clock.nsecsElapsed(), index, view->image().size(), cpuNow()});
+        shown.push_back({clock.nsecsElapsed(), index, view->image().size(), cpuNow(),
+                         processSeconds(RUSAGE_SELF)});
         statsAtShown = DecodePool::shared()->statistics();
         paintsAtShown = paints;
     });
@@ -216,6 +218,7 @@ int main(int argc, char *argv[])
 
     const int startRow = list->ItemIndex();
     const double cpuBefore = cpuNow();
+    const double selfBefore = processSeconds(RUSAGE_SELF);
     const qint64 downNs = clock.nsecsElapsed();
     const DecodePool::Statistics statsBefore = DecodePool::shared()->statistics();
     const int paintsBefore = paints;
@@ -263,7 +266,7 @@ int main(int argc, char *argv[])
 
     // The last paint of the selected picture, counted from the release.
     qint64 lastNs = 0;
-    double cpuShown = 0;
+    double cpuShown = 0, selfShown = 0;
     int whileHeld = 0;
     for (const Shown &s : shown) {
         if (s.ns <= upNs)
@@ -271,6 +274,7 @@ int main(int argc, char *argv[])
         if (s.index == list->ItemIndex()) {
             lastNs = s.ns;
             cpuShown = s.cpu - cpuBefore;
+            selfShown = s.self - selfBefore;
         }
     }
 
@@ -284,6 +288,40 @@ int main(int argc, char *argv[])
              QStringLiteral("-outfile"), QStringLiteral("/dev/null"), files[s.index]});
     }
     const double djpeg = processSeconds(RUSAGE_CHILDREN) - djpegBefore;
+
+    // The bench's own meters, counted in the viewer's time: the wait's 1 ms
+    // poll, the 2 ms ticks and a processor-time read at each picture. Run
+    // again on their own, at rest, for as long as the hold was measured.
+    waitFor([&] { return browser->Navigator()->prefetchPending().isEmpty(); }, 20000);
+    double meters = 0;
+    {
+        LoopGapMeter alone(2);
+        std::vector<double> aloneGaps;
+        QElapsedTimer aloneSince;
+        alone.onTick = [&] {
+            aloneGaps.push_back(aloneSince.nsecsElapsed() / 1e6);
+            aloneSince.restart();
+        };
+        const qint64 spanNs = std::max<qint64>(lastNs - downNs, 1);
+        const qint64 readEveryNs = spanNs / qint64(std::max<size_t>(shown.size(), 1));
+        QElapsedTimer span;
+        qint64 nextRead = 0;
+        const double threadBefore = processSeconds(RUSAGE_THREAD);
+        aloneSince.start();
+        alone.start();
+        span.start();
+        waitFor(
+            [&] {
+                if (span.nsecsElapsed() >= nextRead) {
+                    cpuNow();
+                    nextRead += readEveryNs;
+                }
+                return span.nsecsElapsed() >= spanNs;
+            },
+            int(spanNs / 1'000'000) + 1000);
+        alone.stopMs();
+        meters = processSeconds(RUSAGE_THREAD) - threadBefore;
+    }
 
     std::sort(gaps.begin(), gaps.end());
     std::sort(keyDelays.begin(), keyDelays.end());
@@ -299,6 +337,12 @@ int main(int argc, char *argv[])
     std::printf("djpeg on the %lld pictures shown, at their scale: %.2f s  "
                 "(ratio %.2f, goal at most 1.3)\n",
                 qint64(shown.size()), djpeg, djpeg > 0 ? cpuShown / djpeg : 0.0);
+    std::printf("  of which the viewer's own process (window, painting threads): %.2f s, "
+                "its decoders: %.2f s\n",
+                selfShown, cpuShown - selfShown);
+    std::printf("  of which the bench's own meters, measured on their own: %.2f s "
+                "(ratio without them %.2f)\n",
+                meters, djpeg > 0 ? (cpuShown - meters) / djpeg : 0.0);
     std::printf("pictures painted while held: %d, in all: %lld; out of order: %d\n", whileHeld,
                 qint64(shown.size()), wentBack);
     std::printf("key release to the last picture painted: %.0f ms (goal at most 200)\n",
