@@ -53,6 +53,13 @@ double seconds(const timeval &t)
     return double(t.tv_sec) + t.tv_usec / 1e6;
 }
 
+long minorFaults()
+{
+    rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double processSeconds(int who)
 {
     rusage usage = {};
@@ -166,6 +173,7 @@ int main(int argc, char *argv[])
         QSize size;
         double cpu;  // processor time so far, viewer and decoders
         double self; // the viewer's own process
+        long faults; // its page faults so far
     };
     std::vector<Shown> shown;
     qint64 shownKey = -1;
@@ -182,7 +190,7 @@ int main(int argc, char *argv[])
         if (!shown.empty() && index < shown.back().index)
             ++wentBack;
         shown.push_back({clock.nsecsElapsed(), index, view->image().size(), cpuNow(),
-                         processSeconds(RUSAGE_SELF)});
+                         processSeconds(RUSAGE_SELF), minorFaults()});
         statsAtShown = DecodePool::shared()->statistics();
         paintsAtShown = paints;
     });
@@ -219,6 +227,7 @@ int main(int argc, char *argv[])
     const int startRow = list->ItemIndex();
     const double cpuBefore = cpuNow();
     const double selfBefore = processSeconds(RUSAGE_SELF);
+    const long faultsBefore = minorFaults();
     const qint64 downNs = clock.nsecsElapsed();
     const DecodePool::Statistics statsBefore = DecodePool::shared()->statistics();
     const int paintsBefore = paints;
@@ -267,6 +276,7 @@ int main(int argc, char *argv[])
     // The last paint of the selected picture, counted from the release.
     qint64 lastNs = 0;
     double cpuShown = 0, selfShown = 0;
+    long faultsShown = 0;
     int whileHeld = 0;
     for (const Shown &s : shown) {
         if (s.ns <= upNs)
@@ -275,6 +285,7 @@ int main(int argc, char *argv[])
             lastNs = s.ns;
             cpuShown = s.cpu - cpuBefore;
             selfShown = s.self - selfBefore;
+            faultsShown = s.faults - faultsBefore;
         }
     }
 
@@ -337,9 +348,9 @@ int main(int argc, char *argv[])
     std::printf("djpeg on the %lld pictures shown, at their scale: %.2f s  "
                 "(ratio %.2f, goal at most 1.3)\n",
                 qint64(shown.size()), djpeg, djpeg > 0 ? cpuShown / djpeg : 0.0);
-    std::printf("  of which the viewer's own process (window, painting threads): %.2f s, "
-                "its decoders: %.2f s\n",
-                selfShown, cpuShown - selfShown);
+    std::printf("  of which the viewer's own process (window, painting threads): %.2f s "
+                "(%ld page faults), its decoders: %.2f s\n",
+                selfShown, faultsShown, cpuShown - selfShown);
     std::printf("  of which the bench's own meters, measured on their own: %.2f s "
                 "(ratio without them %.2f)\n",
                 meters, djpeg > 0 ? (cpuShown - meters) / djpeg : 0.0);
