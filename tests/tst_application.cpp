@@ -2,9 +2,12 @@
 
 #include "Exceptions.h"
 #include "TApplication.h"
+#include "TFormDescription.h"
 #include "TestApp.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QTimer>
@@ -34,6 +37,44 @@ public:
     int handled = 0;
     void Handler(QObject *) { ++handled, throw Exception("Ошибка обработчика"); }
 };
+
+// Counts the changes of font a widget is told of.
+class FontChanges : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::FontChange;
+        return false;
+    }
+};
+
+// Made in the order uic writes a description: the form's face and height,
+// then its components, each with its own face and height or none.
+class DescribedForm : public QWidget
+{
+public:
+    DescribedForm()
+    {
+        QFont face;
+        face.setFamilies({QStringLiteral("MS Sans Serif")});
+        setFont(face);
+        setProperty("FontHeight", 11);
+        plain = new QLabel(this);
+        plain->installEventFilter(&plainChanges);
+        own = new QComboBox(this);
+        own->installEventFilter(&ownChanges);
+        QFont ownFace;
+        ownFace.setFamilies({QStringLiteral("Book Antiqua")});
+        own->setFont(ownFace);
+        own->setProperty("FontHeight", 16);
+        ApplyFormDescription(this);
+    }
+    QLabel *plain;
+    QComboBox *own;
+    FontChanges plainChanges, ownChanges;
+};
 } // namespace
 
 class tst_Application : public QObject
@@ -46,6 +87,7 @@ private slots:
     void reportIsTitledWithApplicationTitle();
     void windowsNameTheirDesktopEntry();
     void createFormOrderAndOwnership();
+    void createFormGivesEachFontOnce();
     void numbersInCWordsInTheUsersLocale();
     void closingMainFormEndsProgramWhileOtherShows();
 };
@@ -127,6 +169,28 @@ void tst_Application::createFormOrderAndOwnership()
     delete second;
     QVERIFY(!second); // the reference clears itself
     QVERIFY(first);
+}
+
+void tst_Application::createFormGivesEachFontOnce()
+{
+    DescribedForm *form = nullptr;
+    Application->CreateForm(form);
+    QVERIFY(form);
+    QCOMPARE(form->font().pixelSize(), 11);
+    QCOMPARE(form->plain->font().pixelSize(), 11);
+    QCOMPARE(form->plain->font().family(), "MS Sans Serif");
+    QCOMPARE(form->own->font().pixelSize(), 16);
+    QCOMPARE(form->own->font().family(), "Book Antiqua");
+    // Each change of font makes a list or a selector measure itself anew: the
+    // form's height reaches its components as they are made, not once more
+    // after, and a component's own face and height are one change each.
+    QCOMPARE(form->plainChanges.count, 0);
+    QCOMPARE(form->ownChanges.count, 2);
+    // Once made, a height set by name is no longer applied on the spot.
+    QLabel later;
+    later.setProperty("FontHeight", 30);
+    QVERIFY(later.font().pixelSize() != 30);
+    delete form;
 }
 
 void tst_Application::closingMainFormEndsProgramWhileOtherShows()

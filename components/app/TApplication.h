@@ -2,6 +2,8 @@
 // The application object: creates the forms, runs the message loop and shows
 // the standard report for any exception that leaves an event handler.
 
+#include "TFormDescription.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <functional>
@@ -21,7 +23,11 @@ public:
     // and makes the first one created the main form.
     template <class Form> void CreateForm(Form *&ref)
     {
-        auto *form = new Form();
+        Form *form = nullptr;
+        {
+            const FormLoading loading;
+            form = new Form();
+        }
         ref = form;
         QObject::connect(form, &QObject::destroyed, this, [&ref] { ref = nullptr; });
         adoptForm(form);

@@ -9,6 +9,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaEnum>
 #include <QWidget>
 #include <optional>
@@ -102,6 +104,17 @@ TColor colorProperty(const QWidget *w, const char *name)
     return *color;
 }
 
+// Setting the font a widget already has costs nothing: a height applied as the
+// description was loaded is not applied again.
+void applyFontHeight(QWidget *w)
+{
+    if (const QVariant height = w->property("FontHeight"); height.isValid()) {
+        QFont font = w->font();
+        font.setPixelSize(height.toInt());
+        w->setFont(font);
+    }
+}
+
 void applyLook(QWidget *w)
 {
     QPalette palette = w->palette();
@@ -128,11 +141,7 @@ void applyLook(QWidget *w)
     }
     if (paletteChanged)
         w->setPalette(palette);
-    if (const QVariant height = w->property("FontHeight"); height.isValid()) {
-        QFont font = w->font();
-        font.setPixelSize(height.toInt());
-        w->setFont(font);
-    }
+    applyFontHeight(w);
 }
 
 void applyLinks(QWidget *form, QWidget *w)
@@ -147,6 +156,21 @@ void applyLinks(QWidget *form, QWidget *w)
     }
 }
 } // namespace
+
+FormLoading::FormLoading()
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+FormLoading::~FormLoading() = default;
+
+bool FormLoading::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::DynamicPropertyChange && watched->isWidgetType() &&
+        static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == "FontHeight")
+        applyFontHeight(static_cast<QWidget *>(watched));
+    return false;
+}
 
 void ApplyFormDescription(QWidget *form)
 {

@@ -3,6 +3,7 @@
 // carry: colours and font heights in pixels, links between components by name,
 // and colour-key layering. Call after setupUi, before the form's FormCreate.
 
+#include <QObject>
 #include <QString>
 
 class QWidget;
@@ -20,3 +21,20 @@ public:
 };
 
 void ApplyFormDescription(QWidget *form);
+
+// While a form's components are being made (its setupUi), gives each one its
+// font height the moment the description sets it, rather than after all are
+// made: a height given to the form then would reach every component again, and
+// each change of font makes the lists and selectors measure themselves anew.
+// ApplyFormDescription still applies every height, made this way or not.
+class FormLoading : public QObject
+{
+public:
+    FormLoading();
+    ~FormLoading() override;
+    FormLoading(const FormLoading &) = delete;
+    FormLoading &operator=(const FormLoading &) = delete;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
