@@ -34,6 +34,7 @@ class tst_Lifecycle : public QObject
 private slots:
     void temporaryFoldersGoWithTheProgram_data();
     void temporaryFoldersGoWithTheProgram();
+    void foldersOfEndedProgramsGoAtStart();
 };
 
 void tst_Lifecycle::temporaryFoldersGoWithTheProgram_data()
@@ -84,6 +85,38 @@ void tst_Lifecycle::temporaryFoldersGoWithTheProgram()
     // A clean end says nothing.
     const QByteArray said = viewer.readAllStandardError();
     QVERIFY2(!said.contains("QTemporaryDir") && !said.contains("Unable to remove"), said);
+}
+
+void tst_Lifecycle::foldersOfEndedProgramsGoAtStart()
+{
+    // A program killed before it could clean up left its workers' folders.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    QVERIFY(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QTemporaryDir home, temp;
+    const QString stale = QStringLiteral("quillom-decoder-%1-AbCdEf").arg(endedPid);
+    // A running program's own: it is still at work in it.
+    const QString running =
+        QStringLiteral("quillom-decoder-%1-GhIjKl").arg(QCoreApplication::applicationPid());
+    for (const QString &name : {stale, running}) {
+        QVERIFY(QDir(temp.path()).mkpath(name + QStringLiteral("/inside")));
+        QFile left(temp.filePath(name + QStringLiteral("/inside/pixels")));
+        QVERIFY(left.open(QIODevice::WriteOnly));
+    }
+    QProcess viewer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("TMPDIR"), temp.path());
+    viewer.setProcessEnvironment(environment);
+    viewer.start(QStringLiteral(QUILLOM_BINARY), {});
+    QVERIFY(viewer.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(temp.filePath(stale)), 20000);
+    QVERIFY(QFileInfo::exists(temp.filePath(running + QStringLiteral("/inside/pixels"))));
+    viewer.terminate();
+    QVERIFY(viewer.waitForFinished(15000));
 }
 
 QUILLOM_TEST_MAIN(tst_Lifecycle)

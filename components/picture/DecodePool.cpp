@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -63,7 +64,10 @@ struct DecodePool::Job
 
 DecodePool::DecodePool(QObject *parent) : QObject(parent)
 {
-    DecodeWorker::removeStaleTempDirs();
+    // Off the GUI thread: a temporary folder on a slow disk must not hold the
+    // window's first paint. Only folders of processes gone are removed, so new
+    // workers' own folders are safe from it.
+    QThreadPool::globalInstance()->start([] { DecodeWorker::removeStaleTempDirs(); });
 }
 
 DecodePool::~DecodePool()
