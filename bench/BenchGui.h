@@ -50,8 +50,9 @@ inline void writePhoto(const QString &path, int width, int height, int seed = 42
     image.save(path, "JPEG", 90);
 }
 
-// Runs the event loop, sleeping between events, until done() or the timeout.
-inline bool waitFor(const std::function<bool()> &done, int timeoutMs)
+// Runs the event loop, sleeping between events, until done() or the timeout,
+// asking done() every pollMs.
+inline bool waitFor(const std::function<bool()> &done, int timeoutMs, int pollMs = 1)
 {
     QElapsedTimer timer;
     timer.start();
@@ -61,7 +62,7 @@ inline bool waitFor(const std::function<bool()> &done, int timeoutMs)
         if (done() || timer.elapsed() > timeoutMs)
             loop.quit();
     });
-    poll.start(1);
+    poll.start(pollMs);
     if (!done())
         loop.exec();
     return done();

@@ -46,6 +46,7 @@ constexpr int Distinct = 8; // the rest are copies: each its own file to the vie
 constexpr int Presses = 61;
 constexpr int RepeatDelayMs = 1000;
 constexpr double RepeatMs = 1000.0 / 30;
+constexpr int MeterPollMs = 10;
 const QSize PhotoSize(4000, 3000);
 
 double seconds(const timeval &t)
@@ -260,14 +261,15 @@ int main(int argc, char *argv[])
     });
 
     // At rest: the picture under the selection painted, and nothing more for
-    // a while.
+    // a while. Asked every 10 ms: each wake-up is the bench's time counted as
+    // the viewer's.
     waitFor(
         [&] {
             return releasedNs && pressesHandled == Presses && !shown.empty() &&
                    shown.back().index == list->ItemIndex() && !browser->Navigator()->isWaiting() &&
                    clock.nsecsElapsed() - shown.back().ns > 700'000'000;
         },
-        30000);
+        30000, MeterPollMs);
     keyboard.join();
     meter.stopMs();
     const double cpuAfter = cpuNow();
@@ -300,8 +302,8 @@ int main(int argc, char *argv[])
     }
     const double djpeg = processSeconds(RUSAGE_CHILDREN) - djpegBefore;
 
-    // The bench's own meters, counted in the viewer's time: the wait's 1 ms
-    // poll, the 2 ms ticks and a processor-time read at each picture. Run
+    // The bench's own meters, counted in the viewer's time: the wait's poll,
+    // the 2 ms ticks and a processor-time read at each picture. Run
     // again on their own, at rest, for as long as the hold was measured.
     waitFor([&] { return browser->Navigator()->prefetchPending().isEmpty(); }, 20000);
     double meters = 0;
@@ -329,7 +331,7 @@ int main(int argc, char *argv[])
                 }
                 return span.nsecsElapsed() >= spanNs;
             },
-            int(spanNs / 1'000'000) + 1000);
+            int(spanNs / 1'000'000) + 1000, MeterPollMs);
         alone.stopMs();
         meters = processSeconds(RUSAGE_THREAD) - threadBefore;
     }
