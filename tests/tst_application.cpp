@@ -181,11 +181,11 @@ void tst_Application::createFormGivesEachFontOnce()
     QCOMPARE(form->plain->font().family(), "MS Sans Serif");
     QCOMPARE(form->own->font().pixelSize(), 16);
     QCOMPARE(form->own->font().family(), "Book Antiqua");
-    // Each change of font makes a list or a selector measure itself anew: the
-    // form's height reaches its components as they are made, not once more
-    // after, and a component's own face and height are one change each.
-    QCOMPARE(form->plainChanges.count, 0);
+    // Each change of font makes a list or a selector measure itself anew: a
+    // component's own face and height are one change each, and the form's
+    // height, given after, passes over it.
     QCOMPARE(form->ownChanges.count, 2);
+    QCOMPARE(form->plainChanges.count, 1);
     // Once made, a height set by name is no longer applied on the spot.
     QLabel later;
     later.setProperty("FontHeight", 30);

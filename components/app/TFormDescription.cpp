@@ -166,7 +166,10 @@ FormLoading::~FormLoading() = default;
 
 bool FormLoading::eventFilter(QObject *watched, QEvent *event)
 {
+    // Not the form's own: its components are made under the face it has before
+    // its height, and some size their own fonts from it.
     if (event->type() == QEvent::DynamicPropertyChange && watched->isWidgetType() &&
+        !static_cast<QWidget *>(watched)->isWindow() &&
         static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == "FontHeight")
         applyFontHeight(static_cast<QWidget *>(watched));
     return false;

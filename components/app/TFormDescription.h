@@ -24,8 +24,9 @@ void ApplyFormDescription(QWidget *form);
 
 // While a form's components are being made (its setupUi), gives each one its
 // font height the moment the description sets it, rather than after all are
-// made: a height given to the form then would reach every component again, and
-// each change of font makes the lists and selectors measure themselves anew.
+// made: the form's own height, given last, then passes over the components
+// that have their own, and each change of font makes the lists and selectors
+// measure themselves anew and load a size of the face never drawn.
 // ApplyFormDescription still applies every height, made this way or not.
 class FormLoading : public QObject
 {
