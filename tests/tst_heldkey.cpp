@@ -56,6 +56,7 @@ private:
         int row;       // the list's selection when it was asked
         bool released; // after the key was let go
         bool coarse;
+        int workersStarted; // by the pool so far
     };
     // Holds Down from the first row for presses presses, spacingMs apart (0:
     // all waiting at once, as behind a busy window), then lets it go; or,
@@ -68,6 +69,8 @@ private:
     QList<int> m_painted; // rows of the pictures painted, each new one
     QList<Asked> m_asked;
     bool m_released = false;
+    bool m_waitingAtRelease = false;
+    int m_startedAtRelease = 0;
 };
 
 void tst_HeldKey::initTestCase()
@@ -105,7 +108,8 @@ void tst_HeldKey::init()
     connect(DecodePool::shared(), &DecodePool::jobAsked, Form1,
             [this](const PictureRequest &request) {
                 m_asked.append({request.path, request.priority, Form1->FileListBox1->ItemIndex(),
-                                m_released, request.coarse});
+                                m_released, request.coarse,
+                                DecodePool::shared()->statistics().workersStarted});
             });
 }
 
@@ -137,6 +141,8 @@ void tst_HeldKey::hold(int presses, int spacingMs, bool repeated)
     // Let go once every press has been seen.
     QTRY_COMPARE(list->ItemIndex(), presses);
     m_released = true;
+    m_waitingAtRelease = browser->Navigator()->isWaiting();
+    m_startedAtRelease = DecodePool::shared()->statistics().workersStarted;
     post(list, QEvent::KeyRelease, false);
 }
 
@@ -200,6 +206,10 @@ void tst_HeldKey::restDecodesSelectedFirst()
     QVERIFY(coarseHeld > 0);
     QCOMPARE(m_asked[firstAfter].path, path(presses));
     QCOMPARE(m_asked[firstAfter].priority, DecodePriority::User);
+    // Nor does the decode passed over, dropped, first make the pool start a
+    // worker that would take the processor from it.
+    QVERIFY(m_waitingAtRelease);
+    QCOMPARE(m_asked[firstAfter].workersStarted, m_startedAtRelease);
 }
 
 void tst_HeldKey::partialNeverUnderOlder()

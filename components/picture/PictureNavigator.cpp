@@ -323,8 +323,11 @@ void PictureNavigator::rest()
         return;
     if (m_waiting) {
         // The picture under the selection first, sharp: what was on its way
-        // for the pictures passed over goes.
-        dropPendingShows();
+        // for the pictures passed over goes, once that is asked. Dropped
+        // before, their paused worker would leave the pool without an idle
+        // one beside the spare, and it would start another worker, taking the
+        // processor from the decode the user waits for.
+        const std::vector<std::unique_ptr<PendingShow>> passed = std::exchange(m_pendingShows, {});
         const QScopedValueRollback resting(m_resting, true);
         show(m_path, m_box);
     } else if (m_answeredCoarse) {
