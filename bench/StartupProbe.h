@@ -27,13 +27,17 @@ inline void StartupStage(const char *name)
     }();
     if (!launchNs)
         return;
-    timespec now{};
+    timespec now{}, cpu{};
     clock_gettime(CLOCK_MONOTONIC, &now);
+    // The main thread's own processor time: what a busy machine's waits and
+    // the other threads' work do not blur.
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     const long long ns = now.tv_sec * 1000000000LL + now.tv_nsec;
     // Qt's number, not printf's: a child under a Russian locale would write a
     // decimal comma, which the driver does not read.
-    std::printf("stage %s %s\n", name,
-                QByteArray::number(double(ns - launchNs) / 1e6, 'f', 2).constData());
+    std::printf("stage %s %s %s\n", name,
+                QByteArray::number(double(ns - launchNs) / 1e6, 'f', 2).constData(),
+                QByteArray::number((cpu.tv_sec * 1e9 + cpu.tv_nsec) / 1e6, 'f', 2).constData());
     std::fflush(stdout);
 }
 

@@ -28,7 +28,8 @@ namespace {
 const char *const kStages[] = {"main",  "application", "initialized", "window",
                                "shown", "paint",       "flushed"};
 
-using Stages = std::map<QByteArray, double>; // stage: ms since launch
+// stage: ms since launch; stage + "@cpu": the main thread's processor time then
+using Stages = std::map<QByteArray, double>;
 
 struct Sample
 {
@@ -54,8 +55,11 @@ void readStages(const QByteArray &out, Stages &stages)
 {
     for (const QByteArray &line : out.split('\n')) {
         const QList<QByteArray> f = line.split(' ');
-        if (f.value(0) == "stage")
-            stages[f.value(1)] = f.value(2).toDouble();
+        if (f.value(0) != "stage")
+            continue;
+        stages[f.value(1)] = f.value(2).toDouble();
+        if (f.size() > 3)
+            stages[f.value(1) + "@cpu"] = f.value(3).toDouble();
     }
 }
 
@@ -64,26 +68,37 @@ void readStages(const QByteArray &out, Stages &stages)
 void printStages(const std::vector<Stages> &viewer, const std::vector<Stages> &bare,
                  const char *last, double viewerLast, double bareLast)
 {
-    auto at = [](const std::vector<Stages> &runs, const char *stage) {
+    auto at = [](const std::vector<Stages> &runs, const QByteArray &stage) {
         std::vector<double> values;
         for (const Stages &s : runs)
             if (auto it = s.find(stage); it != s.end())
                 values.push_back(it->second);
         return values.empty() ? -1.0 : median(values);
     };
-    std::printf("  stages, ms since launch (median):      viewer    bare    difference\n");
-    auto row = [](const char *stage, double v, double b) {
-        std::printf("    %-34s", stage);
+    // Beside the time, the main thread's processor time: what the stage itself
+    // costs, apart from waits and from the other threads and processes.
+    std::printf("  stages, ms since launch (median):      viewer    bare    difference"
+                "   main thread's processor time: viewer    bare    difference\n");
+    auto columns = [](double v, double b) {
         v >= 0 ? std::printf(" %7.1f", v) : std::printf("        ");
         b >= 0 ? std::printf(" %7.1f", b) : std::printf("        ");
-        if (v >= 0 && b >= 0)
-            std::printf("  %+7.1f", v - b);
+        v >= 0 && b >= 0 ? std::printf("  %+7.1f", v - b) : std::printf("         ");
+    };
+    auto row = [&](const char *stage, double v, double b, double vCpu, double bCpu) {
+        std::printf("    %-34s", stage);
+        columns(v, b);
+        if (vCpu >= 0 || bCpu >= 0) {
+            std::printf("%37s", "");
+            columns(vCpu, bCpu);
+        }
         std::printf("\n");
     };
-    for (const char *stage : kStages)
-        row(stage, at(viewer, stage), at(bare, stage));
+    for (const char *stage : kStages) {
+        const QByteArray cpu = QByteArray(stage) + "@cpu";
+        row(stage, at(viewer, stage), at(bare, stage), at(viewer, cpu), at(bare, cpu));
+    }
     if (last)
-        row(last, viewerLast, bareLast);
+        row(last, viewerLast, bareLast, -1, -1);
 }
 
 Sample run(const QString &program, const QStringList &args, const QProcessEnvironment &env)
