@@ -67,6 +67,8 @@ private slots:
     void largestPictureWithinLimits();
     void unwantedDecodeKilled();
     void userTakesOverPrefetch();
+    void coarseJoinsOnlyCoarse_data();
+    void coarseJoinsOnlyCoarse();
     void changedFileDecodedAnew();
     void prefetchLeavesSpare();
     void animationFrameByFrame();
@@ -404,6 +406,33 @@ void tst_DecodePool::userTakesOverPrefetch()
     QTRY_VERIFY(m_answers.contains(mine));
     QCOMPARE(m_answers[mine].kind, DecodedPicture::Picture);
     QVERIFY(!m_answers.contains(again));
+}
+
+void tst_DecodePool::coarseJoinsOnlyCoarse_data()
+{
+    QTest::addColumn<bool>("firstCoarse");
+    QTest::addColumn<bool>("secondCoarse");
+    QTest::addColumn<int>("decodes");
+    QTest::newRow("seen in passing, then at rest") << true << false << 2;
+    QTest::newRow("at rest, then in passing") << false << true << 1;
+    QTest::newRow("in passing twice") << true << true << 1;
+}
+
+void tst_DecodePool::coarseJoinsOnlyCoarse()
+{
+    // A picture seen in passing may come larger than the fit: one asked at
+    // rest never waits for it, though one in passing may take the fit.
+    QFETCH(bool, firstCoarse);
+    QFETCH(bool, secondCoarse);
+    QFETCH(int, decodes);
+    PictureRequest first = request(fixture("jpeg_progressive.jpg"), QSize(10, 10));
+    first.coarse = firstCoarse;
+    PictureRequest second = first;
+    second.coarse = secondCoarse;
+    const quint64 a = submit(first), b = submit(second);
+    QTRY_VERIFY(m_answers.contains(a) && m_answers.contains(b));
+    QCOMPARE(m_pool->statistics().decodesStarted, decodes);
+    QCOMPARE(m_pool->statistics().takenOver, 2 - decodes);
 }
 
 void tst_DecodePool::changedFileDecodedAnew()

@@ -58,7 +58,9 @@ struct DecodePool::Job
         return command == PictureWire::Command::Decode &&
                other.command == PictureWire::Command::Decode && !identity.isNull() &&
                identity == other.identity && a.box == b.box && a.page == b.page &&
-               a.region == b.region && a.scale == b.scale && a.memoryLimit == b.memoryLimit;
+               a.region == b.region && a.scale == b.scale && a.memoryLimit == b.memoryLimit &&
+               // A picture seen in passing may be larger than the fit asked at rest.
+               (a.coarse || !b.coarse);
     }
 };
 
