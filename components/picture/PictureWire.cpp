@@ -13,7 +13,7 @@ namespace PictureWire {
 
 namespace {
 
-constexpr quint32 Magic = 0x51504434; // changes whenever a field does
+constexpr quint32 Magic = 0x51504435; // changes whenever a field does
 
 QDataStream &operator<<(QDataStream &out, const FileIdentity &file)
 {
