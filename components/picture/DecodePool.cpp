@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -64,13 +65,7 @@ struct DecodePool::Job
     }
 };
 
-DecodePool::DecodePool(QObject *parent) : QObject(parent)
-{
-    // Off the GUI thread: a temporary folder on a slow disk must not hold the
-    // window's first paint. Only folders of processes gone are removed, so new
-    // workers' own folders are safe from it.
-    QThreadPool::globalInstance()->start([] { DecodeWorker::removeStaleTempDirs(); });
-}
+DecodePool::DecodePool(QObject *parent) : QObject(parent) {}
 
 DecodePool::~DecodePool()
 {
@@ -422,6 +417,12 @@ void DecodePool::dispatch()
 
 bool DecodePool::spawnWorker(bool background)
 {
+    if (!std::exchange(m_staleSwept, true))
+        // With the first worker, which comes after the window's first paint,
+        // and off the GUI thread: a temporary folder on a slow disk must hold
+        // neither. Only folders of processes gone are removed, so new workers'
+        // own folders are safe from it.
+        QThreadPool::globalInstance()->start([] { DecodeWorker::removeStaleTempDirs(); });
     std::unique_ptr<DecodeWorker> worker = DecodeWorker::spawn(workerProgram(), background);
     if (!worker)
         return false;

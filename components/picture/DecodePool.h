@@ -115,6 +115,7 @@ private:
 
     std::map<JobId, std::unique_ptr<Job>> m_jobs; // in the order asked
     std::vector<std::unique_ptr<DecodeWorker>> m_workers;
+    bool m_staleSwept = false; // other programs' leftover folders
     JobId m_nextId = 0;
     int m_graceMs = 400;
     int m_timeoutMs = 30000;
