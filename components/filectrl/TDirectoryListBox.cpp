@@ -321,5 +321,17 @@ bool TDirectoryListBox::SetLink(const QString &name, QWidget *target)
 
 void TDirectoryListBox::Loaded()
 {
-    Dispatch([this] { SetDirectory(PathFromBytes(GetCurrentDir())); });
+    Dispatch([this] {
+        const QByteArray dir = GetCurrentDir(); // one gone is reported at once
+        // Read once the form's own start-up code has run: a form that goes
+        // elsewhere at once would have it read for nothing, a slow share
+        // waited on twice.
+        QMetaObject::invokeMethod(
+            this,
+            [this, dir, request = m_request] {
+                if (request == m_request)
+                    Dispatch([&] { SetDirectory(PathFromBytes(dir)); });
+            },
+            Qt::QueuedConnection);
+    });
 }

@@ -524,10 +524,16 @@ bool TFileListBox::SetLink(const QString &, QWidget *)
 void TFileListBox::Loaded()
 {
     m_loading = false;
-    // A folder being read for it (a linked directory list's) is listed when it
-    // answers: a second reading would ask a slow share all over again.
-    if (!m_listed && !m_reading)
-        Dispatch([this] { Update(); });
+    // Listed once the form's own start-up code has run, unless that, or a
+    // linked directory list, has listed a folder or is reading one for it by
+    // then: a second reading would ask a slow share all over again.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_listed && !m_reading)
+                Dispatch([this] { Update(); });
+        },
+        Qt::QueuedConnection);
 }
 
 QModelIndex TFileListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
