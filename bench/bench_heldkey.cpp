@@ -15,9 +15,9 @@
 // first argument as the file to open.
 
 #include "BenchGui.h"
+#include "BenchMainWindow.h"
 #include "BenchUtil.h"
 #include "DecodePool.h"
-#include "FileSystem.h"
 #include "PathText.h"
 #include "TApplication.h"
 #include "TPictureView.h"
@@ -146,10 +146,7 @@ int main(int argc, char *argv[])
                 Presses, RepeatDelayMs);
 
     const QByteArray home = QFile::encodeName(QDir(photoDir).canonicalPath());
-    Drives::SetTable({{u'C', home, {}, home}});
-    Form1 = new TForm1;
-    Form1->resize(1920 + 233, 1080);
-    Form1->show();
+    ShowMainWindow(home);
     TFileListBox *list = Form1->FileListBox1;
     TWebBrowser *browser = Form1->WebBrowser1;
     TPictureView *view = browser->PictureView();

@@ -9,7 +9,7 @@
 // The walk itself runs in a child: bench_memory --walk FOLDER REST.
 
 #include "BenchGui.h"
-#include "FileSystem.h"
+#include "BenchMainWindow.h"
 #include "PathText.h"
 #include "ProcessMemory.h"
 #include "TApplication.h"
@@ -63,10 +63,7 @@ int walk(int argc, char *argv[])
     TApplication app(argc, argv);
     app.Initialize();
     const QByteArray home = QFile::encodeName(folder);
-    Drives::SetTable({{u'C', home, {}, home}});
-    Form1 = new TForm1;
-    Form1->resize(Area.width() + 233, Area.height());
-    Form1->show();
+    ShowMainWindow(home, Area);
     TFileListBox *list = Form1->FileListBox1;
     TWebBrowser *browser = Form1->WebBrowser1;
     TPictureView *view = browser->PictureView();

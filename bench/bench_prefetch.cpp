@@ -5,8 +5,8 @@
 // djpeg -scale 1/4 of the same files in the same run.
 
 #include "BenchGui.h"
+#include "BenchMainWindow.h"
 #include "BenchUtil.h"
-#include "FileSystem.h"
 #include "PathText.h"
 #include "PictureCache.h"
 #include "PictureNavigator.h"
@@ -45,10 +45,7 @@ int main(int argc, char *argv[])
     std::printf("%d photos: %d x %d JPEG, about %.1f MB each\n", photos, size.width(),
                 size.height(), QFileInfo(files[0]).size() / 1e6);
 
-    Drives::SetTable({{u'C', home, {}, home}});
-    Form1 = new TForm1;
-    Form1->resize(1920 + 233, 1080);
-    Form1->show();
+    ShowMainWindow(home);
     TFileListBox *list = Form1->FileListBox1;
     TWebBrowser *browser = Form1->WebBrowser1;
     TPictureView *view = browser->PictureView();
