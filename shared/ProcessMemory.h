@@ -6,34 +6,31 @@
 #include <QFile>
 #include <QString>
 
-// A field of a /proc file of KiB lines ("Name:  123 kB"), or -1.
-inline long procFieldKiB(const QString &path, const char *field)
+// A field of /proc/<pid>/<file> in KiB, of lines "Name:  123 kB", of this
+// process when pid is 0, or -1.
+inline long procFieldKiB(const char *file, const char *field, qint64 pid)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile proc(QStringLiteral("/proc/%1/%2")
+                   .arg(pid ? QString::number(pid) : QStringLiteral("self"), QLatin1String(file)));
+    if (!proc.open(QIODevice::ReadOnly))
         return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
+    for (const QByteArray &line : proc.readAll().split('\n'))
         if (line.startsWith(field))
             return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLong();
     return -1;
 }
 
-// A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"), of this process
-// when pid is 0, or -1.
+// A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"), or -1.
 inline long statusKiB(const char *field, qint64 pid = 0)
 {
-    return procFieldKiB(pid ? QStringLiteral("/proc/%1/status").arg(pid)
-                            : QStringLiteral("/proc/self/status"),
-                        field);
+    return procFieldKiB("status", field, pid);
 }
 
 // A field of /proc/<pid>/smaps_rollup in KiB ("Pss:", "Rss:"), shared pages
-// counted as the kernel does, of this process when pid is 0, or -1.
+// counted as the kernel does, or -1.
 inline long rollupKiB(const char *field, qint64 pid = 0)
 {
-    return procFieldKiB(pid ? QStringLiteral("/proc/%1/smaps_rollup").arg(pid)
-                            : QStringLiteral("/proc/self/smaps_rollup"),
-                        field);
+    return procFieldKiB("smaps_rollup", field, pid);
 }
 
 // VmRSS of this process in KiB, or -1.

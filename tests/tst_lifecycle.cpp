@@ -26,6 +26,17 @@ QStringList workerFolders(const QString &dir)
                                QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
+// Starts the program with home and its temporary folder (TMPDIR) as given.
+void startViewer(QProcess &viewer, const QString &home, const QString &temp)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("TMPDIR"), temp);
+    viewer.setProcessEnvironment(environment);
+    viewer.start(QStringLiteral(QUILLOM_BINARY), {});
+}
+
 } // namespace
 
 class tst_Lifecycle : public QObject
@@ -61,14 +72,9 @@ void tst_Lifecycle::temporaryFoldersGoWithTheProgram()
         QVERIFY(plain.open(QIODevice::WriteOnly));
     }
     QProcess viewer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("TMPDIR"), chosen);
-    viewer.setProcessEnvironment(environment);
     // Started in the folder it shows, where nothing of its own may land.
     viewer.setWorkingDirectory(home.path());
-    viewer.start(QStringLiteral(QUILLOM_BINARY), {});
+    startViewer(viewer, home.path(), chosen);
     QVERIFY(viewer.waitForStarted());
     // Its workers start once the window is painted: a spare and one more.
     QTRY_VERIFY_WITH_TIMEOUT(workersOf(viewer.processId()).size() >= 2, 20000);
@@ -106,12 +112,7 @@ void tst_Lifecycle::foldersOfEndedProgramsGoAtStart()
         QVERIFY(left.open(QIODevice::WriteOnly));
     }
     QProcess viewer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("TMPDIR"), temp.path());
-    viewer.setProcessEnvironment(environment);
-    viewer.start(QStringLiteral(QUILLOM_BINARY), {});
+    startViewer(viewer, home.path(), temp.path());
     QVERIFY(viewer.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(temp.filePath(stale)), 20000);
     QVERIFY(QFileInfo::exists(temp.filePath(running + QStringLiteral("/inside/pixels"))));
