@@ -199,8 +199,7 @@ void PictureNavigator::opened(quint64 show, const QSize &box, const OpenedFile &
         if (std::optional<DecodedPicture> picture = m_cache.find({file.identity, held, 0})) {
             dropPendingShows();
             m_next.reset();
-            m_answeredBox = held;
-            answer(*picture);
+            answer(*picture, held);
             return;
         }
     }
@@ -216,7 +215,6 @@ void PictureNavigator::opened(quint64 show, const QSize &box, const OpenedFile &
         // press long before it could be drawn.
         auto next = std::make_unique<PendingShow>();
         next->show = show;
-        next->path = m_path;
         next->box = coarse;
         next->file = file;
         m_next = std::move(next);
@@ -225,26 +223,25 @@ void PictureNavigator::opened(quint64 show, const QSize &box, const OpenedFile &
         return;
     }
     m_next.reset();
-    startPendingShow(show, m_path, box, file);
+    startPendingShow(show, box, file);
 }
 
 void PictureNavigator::startNext()
 {
     std::unique_ptr<PendingShow> next = std::move(m_next);
     if (next && next->show == m_latestShow && m_waiting && m_pool)
-        startPendingShow(next->show, next->path, next->box, next->file, true);
+        startPendingShow(next->show, next->box, next->file, true);
 }
 
-void PictureNavigator::startPendingShow(quint64 show, const QString &path, const QSize &box,
-                                        const OpenedFile &file, bool coarse)
+void PictureNavigator::startPendingShow(quint64 show, const QSize &box, const OpenedFile &file,
+                                        bool coarse)
 {
     auto pending = std::make_unique<PendingShow>();
     pending->show = show;
-    pending->path = path;
+    pending->path = m_path;
     pending->box = box;
     pending->age.start();
     PictureRequest asked = request(box);
-    asked.path = path;
     asked.coarse = coarse;
     pending->reply = m_pool->submit(asked, file);
     PictureReply *reply = pending->reply.get();
@@ -280,8 +277,7 @@ void PictureNavigator::pendingShowFinished(PictureReply *reply)
     m_cache.insert({picture.file, box, 0}, picture, path);
     if (show == m_latestShow) {
         m_next.reset();
-        m_answeredBox = box;
-        answer(picture);
+        answer(picture, box);
         return;
     }
     if (picture.kind == DecodedPicture::Picture && show > m_onScreen) {
@@ -293,14 +289,14 @@ void PictureNavigator::pendingShowFinished(PictureReply *reply)
         startNext();
 }
 
-void PictureNavigator::answer(const DecodedPicture &picture)
+void PictureNavigator::answer(const DecodedPicture &picture, const QSize &fitted)
 {
     const bool waited = m_waiting;
     m_waiting = false;
     // Decoded for a smaller box and smaller than its own size: sharpened at
     // rest. A picture that small anyway is as sharp as it gets.
     const QSize own = picture.fullSize, got = picture.image.size();
-    m_answeredCoarse = picture.kind == DecodedPicture::Picture && m_answeredBox != m_box &&
+    m_answeredCoarse = picture.kind == DecodedPicture::Picture && fitted != m_box &&
                        qMax(got.width(), got.height()) < qMax(own.width(), own.height());
     m_waitingLong.stop();
     m_onScreen = m_latestShow;

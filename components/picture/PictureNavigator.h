@@ -113,12 +113,13 @@ private:
 
     PictureRequest request(const QSize &box, int page = 0) const;
     void opened(quint64 show, const QSize &box, const OpenedFile &file);
-    void answer(const DecodedPicture &picture);
+    // fitted: the box the picture was decoded to fit, when it is one.
+    void answer(const DecodedPicture &picture, const QSize &fitted = {});
     // While moving: the newest show() waiting, once nothing else decodes.
     void startNext();
     // coarse: in motion, sharpened at rest (PictureRequest::coarse).
-    void startPendingShow(quint64 show, const QString &path, const QSize &box,
-                          const OpenedFile &file, bool coarse = false);
+    void startPendingShow(quint64 show, const QSize &box, const OpenedFile &file,
+                          bool coarse = false);
     void pendingShowFinished(PictureReply *reply);
     void dropPendingShows();
     // Drops what was asked about the picture shown: its refinement, region,
@@ -143,8 +144,7 @@ private:
     QTimer m_waitingLong;
     std::vector<std::unique_ptr<PendingShow>> m_pendingShows; // oldest first
     QSize m_box;                                              // the box the latest show() asked for
-    QSize m_answeredBox; // the box of the picture that answered it
-    bool m_answeredCoarse = false;
+    bool m_answeredCoarse = false; // shown smaller than its box asks: sharpened at rest
     bool m_moving = false;
     bool m_resting = false; // rest() shows the picture anew
     QElapsedTimer m_sinceShow;
