@@ -57,6 +57,7 @@ private slots:
     void openWithShowsFileBeforeItsFolder();
     void enteringWaitsForNobody();
     void homeThatDoesNotAnswer();
+    void startedInFolderThatDoesNotAnswer();
 
 private:
     // The home drive's folder links: a.png, and s1.png to s5.png, links to
@@ -418,6 +419,27 @@ void tst_StalledDisk::enteringWaitsForNobody()
     QTest::qWait(100);
     QCOMPARE(GetCurrentDir(), good);
     SetCurrentDir("/");
+}
+
+void tst_StalledDisk::startedInFolderThatDoesNotAnswer()
+{
+    // Started in a folder of a share that no longer answers, the home
+    // elsewhere: the window goes home without asking the share anything.
+    StallingFs fs(kStallMs);
+    QVERIFY(::mkdir((fs.Backing() + "/work").constData(), 0755) == 0);
+    QVERIFY(fs.Mount());
+    SetCurrentDir(fs.Root() + "/work");
+    const auto leave = qScopeGuard([] { SetCurrentDir("/"); }); // lets the share unmount
+    qputenv("HOME", m_homePath);
+    Drives::SetTable({});
+    fs.Stall("/work");
+
+    Form1 = new TForm1;
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    QCOMPARE(Form1->DirectoryListBox1->Directory(), PathFromBytes(m_homePath));
+    QTRY_COMPARE(Form1->FileListBox1->Count(), 1);
+    QCOMPARE(fs.Held(), 0);
 }
 
 void tst_StalledDisk::homeThatDoesNotAnswer()
